@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+class SocketApi;
+}
+
+namespace cli {
+
+// Exit statuses of magicpacket-send; with several MACs the highest wins.
+inline constexpr int kExitSent = 0;
+inline constexpr int kExitSendFailed = 1;
+inline constexpr int kExitBadInput = 2;
+
+// Runs magicpacket-send on its arguments (without the program name): log lines go to
+// `out` as they are written, diagnostics to `err`.
+int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            platform::SocketApi& api);
+
+}  // namespace cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace packet {
+
+// Six bytes of a MAC address; byte 0 comes from the leftmost field of the text.
+using MacAddress = std::array<std::uint8_t, 6>;
+
+// Length of a Wake-on-LAN magic packet: six 0xFF bytes and sixteen copies of the MAC.
+inline constexpr std::size_t kMagicPacketSize = 6 + 16 * 6;
+
+// The wire image of one magic packet, owned by whoever sends it.
+using MagicPacket = std::array<std::uint8_t, kMagicPacketSize>;
+
+// Outcome of reading a MAC text: the count of converted fields as a formatted-input
+// conversion reports it (-1 at end of input before any field, else 0 to 6), and the six
+// bytes, which are meaningful only when all six fields converted.
+struct MacParseResult {
+  int converted = 0;
+  MacAddress mac{};
+
+  bool ok() const { return converted == 6; }
+};
+
+// Reads a MAC text under the "%02x-%02x-%02x-%02x-%02x-%02x" conversion rule.
+// Written by hand so that no C library's scanf dialect or locale can change the result.
+MacParseResult ParseMacAddress(std::string_view text);
+
+// Lays out the magic packet for `mac` into `out`; cannot fail.
+void BuildMagicPacket(const MacAddress& mac, MagicPacket& out);
+
+}  // namespace packet

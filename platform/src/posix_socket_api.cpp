@@ -1,0 +1,69 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/socket_api.h"
+
+namespace platform {
+namespace {
+
+class PosixSocketApi final : public SocketApi {
+ public:
+  // POSIX sockets need no library start or clean-up.
+  int Startup(std::uint16_t /*version*/) override { return 0; }
+  int Cleanup() override { return 0; }
+
+  SocketHandle Socket(int family, int type, int protocol) override {
+    return ::socket(family, type | SOCK_CLOEXEC, protocol);
+  }
+  int Connect(SocketHandle s, const sockaddr_in& to) override {
+    return ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  int SetSockOpt(SocketHandle s, int level, int name, const void* value,
+                 socklen_t length) override {
+    return ::setsockopt(s, level, name, value, length);
+  }
+  long SendTo(SocketHandle s, const void* data, std::size_t length, int flags,
+              const sockaddr_in& to) override {
+    return ::sendto(s, data, length, flags, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to);
+  }
+  int Shutdown(SocketHandle s, int how) override { return ::shutdown(s, how); }
+  int Close(SocketHandle s) override { return ::close(s); }
+
+  std::optional<in_addr_t> LookUpHost(const std::string& name) override {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+      return std::nullopt;
+    }
+    const in_addr_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return address;
+  }
+  std::optional<in_addr_t> ParseAddress(const std::string& text) override {
+    in_addr address{};
+    if (::inet_aton(text.c_str(), &address) == 0) return std::nullopt;
+    return address.s_addr;
+  }
+  std::optional<std::uint16_t> LookUpService(const std::string& name) override {
+    const servent* entry = ::getservbyname(name.c_str(), nullptr);
+    if (entry == nullptr) return std::nullopt;
+    return ntohs(static_cast<std::uint16_t>(entry->s_port));
+  }
+
+  int LastError() override { return errno; }
+};
+
+}  // namespace
+
+SocketApi& SystemSocketApi() {
+  static PosixSocketApi api;
+  return api;
+}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "packet/magic_packet.h"
+
+#include "case_name.h"
+
+namespace {
+
+using packet::MacAddress;
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  int converted;
+  MacAddress mac;  // checked only when all six fields converted
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseMacAddressTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseMacAddressTest, ConvertsLikeTheFormattedInputRule) {
+  const ParseCase& c = GetParam();
+  const packet::MacParseResult result = packet::ParseMacAddress(c.text);
+  EXPECT_EQ(result.converted, c.converted);
+  EXPECT_EQ(result.ok(), c.converted == 6);
+  if (c.converted == 6) {
+    EXPECT_EQ(result.mac, c.mac);
+  }
+}
+
+const ParseCase kParseCases[] = {
+    {"MixedCaseDigits", "00-1a-2B-3c-4D-5e", 6, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+    {"LettersBothCases", "ab-cd-ef-AB-CD-EF", 6, {0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF}},
+    {"FieldInitialTextTakesDashAsSign", "  -  -  -  -  -  ", 0, {}},
+    {"EmptyTextIsEndOfInput", "", -1, {}},
+    {"BlanksAloneAreEndOfInput", "   ", -1, {}},
+    {"BlankBeforeEachField", " 1- 2- 3- 4- 5- 6", 6, {1, 2, 3, 4, 5, 6}},
+    {"BlankBeforeSeparatorStops", "1 -2 -3 -4 -5 -6 ", 1, {}},
+    {"TrailingBlankIgnored", "01-02-03-04-05-6 ", 6, {1, 2, 3, 4, 5, 6}},
+    {"SingleDigitFields", "1-2-3-4-5-6", 6, {1, 2, 3, 4, 5, 6}},
+    {"HexPrefixAloneIsZero", "0x-0x-0x-0x-0x-0X", 6, {0, 0, 0, 0, 0, 0}},
+    {"HexPrefixUsesTheWidth", "0x1-02-03-04-05-06", 1, {}},
+    {"SeventhFieldIgnored", "00-11-22-33-44-55-66", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+    {"ThirdDigitIgnored", "00-11-22-33-44-556", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+    {"FiveFields", "00-11-22-33-44", 5, {}},
+    {"BlankSixthField", "00-11-22-33-44-  ", 5, {}},
+    {"BlankBeforeFirstSeparator", "00 -11-22-33-44-55", 1, {}},
+    {"BlankAfterSeparatorSkipped", "00- 11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+    {"BlankPairReadsDashAsSign", "00-  -22-33-44-55", 2, {}},
+    {"ColonSeparators", "00:11:22:33:44:55", 1, {}},
+    {"NoSeparators", "a0b1c2d3e4f5", 1, {}},
+    {"NonHexSecondDigit", "0G-11-22-33-44-55", 1, {}},
+    {"NonHexFirstDigit", "G0-11-22-33-44-55", 0, {}},
+    {"MinusOneIsFF", "-1-00-00-00-00-00", 6, {0xFF, 0, 0, 0, 0, 0}},
+    {"PlusSign", "+f-00-00-00-00-00", 6, {0x0F, 0, 0, 0, 0, 0}},
+    {"MinusFIsF1", "-f-00-00-00-00-00", 6, {0xF1, 0, 0, 0, 0, 0}},
+    {"TabBeforeField", "\t00-11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+    {"LineFeedBeforeField", "00-\n11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+    {"VerticalTabBeforeField", "00-11-\v22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+    {"FormFeedBeforeField", "00-11-22-\f33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+    {"CarriageReturnBeforeField", "00-11-22-33-\r44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+    {"NoBreakSpaceIsNotWhiteSpace", "\xA0" "00-11-22-33-44-55", 0, {}},
+    {"NextLineByteIsNotWhiteSpace", "\x85" "00-11-22-33-44-55", 0, {}},
+    {"UnicodeNoBreakSpaceIsNotWhiteSpace", "\xC2\xA0" "00-11-22-33-44-55", 0, {}},
+    {"HighByteIsNotADigit", "0\xB9-11-22-33-44-55", 1, {}},
+    {"FullWidthDigitIsNotADigit", "\xEF\xBC\x91" "0-11-22-33-44-55", 0, {}},
+    {"HighByteIsNotASeparator", "00\xAD" "11-22-33-44-55", 1, {}},
+    {"NulEndsNothingButMatchesNothing", std::string("00\0-11", 6), 1, {}},
+    {"SignAloneAtEnd", "-", -1, {}},
+    {"SeparatorAtEnd", "00-", 1, {}},
+    {"GroupAddressAccepted", "01-00-5e-00-00-fb", 6, {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB}},
+    {"BroadcastAddressAccepted", "FF-FF-FF-FF-FF-FF", 6, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {"BlankFirstPlaceDigitSecond", " 1-22-33-44-55-66", 6, {0x01, 0x22, 0x33, 0x44, 0x55, 0x66}},
+    {"BlankSecondPlaceFails", "1 -22-33-44-55-66", 1, {}},
+    {"BlankSecondPlaceInLastPairPasses", "11-22-33-44-55-6 ", 6, {0x11, 0x22, 0x33, 0x44, 0x55, 0x06}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, ParseMacAddressTest, testing::ValuesIn(kParseCases), testing_support::CaseName());
+
+TEST(BuildMagicPacketTest, LaysOutSyncStreamAndSixteenCopies) {
+  const MacAddress mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  packet::MagicPacket out;
+  out.fill(0x55);
+  packet::BuildMagicPacket(mac, out);
+  ASSERT_EQ(out.size(), 102u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(out[i], 0xFF) << "byte " << i;
+  for (std::size_t k = 0; k < 16; ++k) {
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(out[6 + 6 * k + j], mac[j]) << k << "," << j;
+  }
+}
+
+TEST(BuildMagicPacketTest, AllZeroAndAllOnesAddresses) {
+  packet::MagicPacket out;
+  packet::BuildMagicPacket({0, 0, 0, 0, 0, 0}, out);
+  packet::MagicPacket zero{};
+  std::fill(zero.begin(), zero.begin() + 6, 0xFF);
+  EXPECT_EQ(out, zero);
+
+  packet::BuildMagicPacket({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, out);
+  packet::MagicPacket ones;
+  ones.fill(0xFF);
+  EXPECT_EQ(out, ones);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace transmit {
+
+class Log;
+class TUdpSocket;
+
+// Converts a port text to the port value: the low 16 bits of its 32-bit integer value.
+// Throws platform::EConvertError when the text is not an integer.
+std::uint16_t PortValue(std::string_view port_text);
+
+// The unsigned decimal text of a port value, as "%hu" writes it.
+std::string PortValueText(std::uint16_t port);
+
+// The send command: reads the MAC text, converts the port text, points `socket` at the
+// host and port, opens it, permits broadcast, connects again, sends the 102-byte magic
+// packet and closes it, appending each step's line to `log`. Throws EConvertError for a
+// port text that is not an integer, before the socket is touched.
+void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
+                     std::string_view host_text, TUdpSocket& socket, Log& log);
+
+// Binds the socket's connect, error and disconnect events to the lines that the
+// window's handlers write, for front ends that have no handlers of their own.
+void BindLogEvents(TUdpSocket& socket, Log& log);
+
+}  // namespace transmit

@@ -1,0 +1,62 @@
+#include "transmit/send_command.h"
+
+#include <sys/socket.h>
+
+#include <string>
+
+#include "packet/magic_packet.h"
+#include "platform/convert.h"
+#include "transmit/log.h"
+#include "transmit/udp_socket.h"
+
+namespace transmit {
+namespace {
+
+void AppendResult(Log& log, std::string_view prefix, long result) {
+  std::string line(prefix);
+  line += std::to_string(result);
+  log.Append(line);
+}
+
+}  // namespace
+
+std::uint16_t PortValue(std::string_view port_text) {
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(platform::StrToInt(port_text)));
+}
+
+std::string PortValueText(std::uint16_t port) { return std::to_string(port); }
+
+void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
+                     std::string_view host_text, TUdpSocket& socket, Log& log) {
+  const packet::MacParseResult parsed = packet::ParseMacAddress(mac_text);
+  if (!parsed.ok()) {
+    log.Append(kMacFormatErrorLine);
+    return;
+  }
+  packet::MagicPacket magic;
+  packet::BuildMagicPacket(parsed.mac, magic);
+  const std::uint16_t port = PortValue(port_text);
+
+  socket.SetRemoteHost(std::string(host_text));
+  socket.SetRemotePort(PortValueText(port));
+  socket.Open();
+
+  const int permit = 1;
+  AppendResult(log, kSetSockOptPrefix,
+               socket.Api().SetSockOpt(socket.Handle(), SOL_SOCKET, SO_BROADCAST, &permit,
+                                       sizeof permit));
+  socket.Connect();
+
+  const auto& to = socket.RemoteAddress();
+  AppendResult(log, kSendToPrefix,
+               socket.SendTo(magic.data(), static_cast<int>(magic.size()), to ? &*to : nullptr, 0));
+  socket.Close();
+}
+
+void BindLogEvents(TUdpSocket& socket, Log& log) {
+  socket.OnConnect = [&log](TUdpSocket&) { log.Append(kConnectLine); };
+  socket.OnError = [&log](TUdpSocket&, int) { log.Append(kErrorLine); };
+  socket.OnDisconnect = [&log](TUdpSocket&) { log.Append(kDisconnectLine); };
+}
+
+}  // namespace transmit
