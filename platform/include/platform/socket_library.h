@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class SocketApi;
+
+// The socket library's start and clean-up with a start counter, so that only the first
+// start and the last clean-up reach the system. Version 1.1 is requested.
+class SocketLibrary {
+ public:
+  static constexpr std::uint16_t kVersion = 0x0101;
+
+  explicit SocketLibrary(SocketApi& api) : api_(api) {}
+
+  // Throws ESocketError "WSAStartup" when the start fails.
+  void Initialize();
+  // Throws ESocketError "WSACleanup" when the clean-up fails.
+  void Finalize();
+
+ private:
+  SocketApi& api_;
+  int start_counter_ = 0;
+};
+
+}  // namespace platform

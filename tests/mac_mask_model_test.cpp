@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "case_name.h"
+#include "ui/mac_mask_model.h"
+
+namespace {
+
+using ui::MacMaskModel;
+
+struct TypingCase {
+  const char* name;
+  int start;            // cursor before typing
+  std::u32string keys;  // typed characters
+  std::string text;
+  int cursor;
+  int beeps;
+};
+
+void PrintTo(const TypingCase& c, std::ostream* os) { *os << c.name; }
+
+class TypingTest : public testing::TestWithParam<TypingCase> {};
+
+TEST_P(TypingTest, TextCursorAndBeeps) {
+  const TypingCase& c = GetParam();
+  MacMaskModel model;
+  model.SetCursor(c.start);
+  int beeps = 0;
+  for (const char32_t key : c.keys) beeps += model.Type(key) == MacMaskModel::Typed::kRefused;
+  EXPECT_EQ(model.Text(), c.text);
+  EXPECT_EQ(model.Cursor(), c.cursor);
+  EXPECT_EQ(beeps, c.beeps);
+  EXPECT_EQ(model.Changed(), c.text != MacMaskModel::kEmptyText);
+}
+
+const TypingCase kTypingCases[] = {
+    {"TwelveDigitsSkipEveryDash", 0, U"001122334455", "00-11-22-33-44-55", 17, 0},
+    {"DashAtStartJumpsToNextGroup", 0, U"-", "  -  -  -  -  -  ", 3, 0},
+    {"DashInsideGroupLeavesRestBlank", 0, U"1-2", "1 -2 -  -  -  -  ", 4, 0},
+    {"DashInLastGroupBeeps", 15, U"-", "  -  -  -  -  -  ", 15, 1},
+    {"LettersBeyondHexAcceptedAsTyped", 0, U"gZ", "gZ-  -  -  -  -  ", 3, 0},
+    {"PunctuationAndSpaceBeep", 0, U":. ", "  -  -  -  -  -  ", 0, 3},
+    {"NonAsciiLetterBeeps", 0, U"é０", "  -  -  -  -  -  ", 0, 2},
+    {"PastTheEndBeeps", 0, U"0011223344556", "00-11-22-33-44-55", 17, 1},
+    {"DashPastTheEndBeeps", 0, U"001122334455-", "00-11-22-33-44-55", 17, 1},
+    {"TypedAfterCheckPosition", 0, U"001", "00-1 -  -  -  -  ", 4, 0},
+    {"FromSecondPlaceOfGroup", 1, U"ab", " a-b -  -  -  -  ", 4, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, TypingTest, testing::ValuesIn(kTypingCases),
+                         testing_support::CaseName());
+
+TEST(MacMaskModelTest, CheckFindsFirstBlankOnlyWhenChanged) {
+  MacMaskModel model;
+  EXPECT_EQ(model.Check(), std::nullopt) << "an untouched field passes";
+  for (const char32_t c : std::u32string(U"001")) model.Type(c);
+  EXPECT_EQ(model.Check(), 4);
+  EXPECT_EQ(model.Cursor(), 4);
+  EXPECT_TRUE(model.Escape());
+  EXPECT_EQ(model.Text(), MacMaskModel::kEmptyText);
+  EXPECT_EQ(model.Cursor(), 0);
+  EXPECT_FALSE(model.Changed());
+  EXPECT_FALSE(model.Escape()) << "nothing to undo";
+  EXPECT_EQ(model.Check(), std::nullopt);
+
+  for (const char32_t c : std::u32string(U"0011223344zz")) model.Type(c);
+  EXPECT_EQ(model.Check(), std::nullopt) << "any twelve letters or digits pass";
+  EXPECT_TRUE(model.Changed()) << "a passed check keeps the flag";
+}
+
+TEST(MacMaskModelTest, EscapeReturnsToTextAtLastFocus) {
+  MacMaskModel model;
+  for (const char32_t c : std::u32string(U"0011223344")) model.Type(c);
+  model.Remember();  // the focus left with a passing check... and came back
+  model.ClearChanged();
+  model.Type(U'5');
+  model.Type(U'5');
+  EXPECT_EQ(model.Text(), "00-11-22-33-44-55");
+  model.Escape();
+  EXPECT_EQ(model.Text(), "00-11-22-33-44-  ");
+}
+
+struct EditCase {
+  const char* name;
+  void (*edit)(MacMaskModel&);
+  std::string text;
+  int cursor;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditingTest : public testing::TestWithParam<EditCase> {};
+
+TEST_P(EditingTest, DashesStayAndClearedPlacesBecomeBlank) {
+  const EditCase& c = GetParam();
+  MacMaskModel model;
+  for (const char32_t key : std::u32string(U"001122334455")) model.Type(key);
+  c.edit(model);
+  EXPECT_EQ(model.Text(), c.text);
+  EXPECT_EQ(model.Cursor(), c.cursor);
+}
+
+const EditCase kEditCases[] = {
+    {"BackspaceBlanksPreviousSkippingDash",
+     [](MacMaskModel& m) {
+       m.SetCursor(3);
+       m.DeleteBackward();
+     },
+     "0 -11-22-33-44-55", 1},
+    {"BackspaceAtStartDoesNothing",
+     [](MacMaskModel& m) {
+       m.MoveHome(false);
+       m.DeleteBackward();
+     },
+     "00-11-22-33-44-55", 0},
+    {"DeleteBlanksAtCursor",
+     [](MacMaskModel& m) {
+       m.SetCursor(4);
+       m.DeleteForward();
+     },
+     "00-1 -22-33-44-55", 4},
+    {"DeleteSelectionKeepsDashes",
+     [](MacMaskModel& m) {
+       m.Select(1, 6);
+       m.DeleteForward();
+     },
+     "0 -  - 2-33-44-55", 1},
+    {"TypingOverSelectionBlanksItFirst",
+     [](MacMaskModel& m) {
+       m.Select(2, 4);
+       m.Type(U'a');
+     },
+     "00-a -22-33-44-55", 4},
+    {"CutSelectAllLeavesMask",
+     [](MacMaskModel& m) {
+       m.SelectAll();
+       EXPECT_EQ(m.Cut(), "00-11-22-33-44-55");
+     },
+     "  -  -  -  -  -  ", 0},
+    {"PasteFullMacOverSelectAll",
+     [](MacMaskModel& m) {
+       m.SelectAll();
+       m.Paste(U"aa-bb-cc-dd-ee-ff");
+       EXPECT_EQ(m.Remembered(), "aa-bb-cc-dd-ee-ff") << "a whole replacement is remembered";
+     },
+     "aa-bb-cc-dd-ee-ff", 17},
+    {"PasteWithoutDashes",
+     [](MacMaskModel& m) {
+       m.SetCursor(0);
+       m.Paste(U"aabbcc");
+     },
+     "aa-bb-cc-33-44-55", 9},
+    {"PastedPunctuationBecomesBlank",
+     [](MacMaskModel& m) {
+       m.SetCursor(0);
+       m.Paste(U"a:.b");
+     },
+     "a - b-22-33-44-55", 6},
+    {"PasteStopsAtEnd",
+     [](MacMaskModel& m) {
+       m.SetCursor(15);
+       m.Paste(U"abcdef");
+     },
+     "00-11-22-33-44-ab", 17},
+    {"ClickOnDashMovesToNextGroup",
+     [](MacMaskModel& m) { m.SetCursor(5); },
+     "00-11-22-33-44-55", 6},
+    {"ArrowsSkipDashes",
+     [](MacMaskModel& m) {
+       m.SetCursor(1);
+       m.MoveRight(false);
+       m.MoveRight(false);
+       m.MoveLeft(false);
+     },
+     "00-11-22-33-44-55", 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditingTest, testing::ValuesIn(kEditCases),
+                         testing_support::CaseName());
+
+}  // namespace

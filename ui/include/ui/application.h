@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMessageBox;
+
+namespace platform {
+class Exception;
+}
+
+namespace ui {
+
+// The application object: creates and owns the forms, runs the event loop, and shows
+// every error that escapes an event dispatch in the error box.
+class TApplication : public QApplication {
+  Q_OBJECT
+
+ public:
+  TApplication(int& argc, char** argv);
+  ~TApplication() override;
+
+  // The process's application object, or nullptr when there is none of this class.
+  static TApplication* Instance();
+
+  // Every event dispatch runs inside this catch-all.
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // The deferred start-up step; nothing is installed in it.
+  void Initialize() {}
+  // Constructs a form owned by the application; the first becomes the main form. When
+  // the construction throws, the reference stays null and the error goes on.
+  template <typename Form, typename Construct>
+  void CreateForm(Form*& reference, Construct&& construct) {
+    reference = nullptr;
+    std::unique_ptr<Form> form(construct());
+    reference = form.get();
+    if (main_form_ == nullptr) main_form_ = reference;
+    forms_.push_back(std::move(form));
+  }
+  // Shows the main form and dispatches events until the application terminates.
+  void Run();
+  // Ends the event loop; the first call sets the terminated flag.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  QWidget* MainForm() const { return main_form_; }
+  // The component clean-up: destroys every form the application owns.
+  void DestroyComponents();
+
+  // EAbort is dropped; any other error goes to ShowException.
+  void HandleException(std::exception_ptr error);
+  // Shows the message, with the full-stop rule, in the error box over the active form;
+  // nothing once the application has terminated.
+  void ShowException(const platform::Exception& error);
+
+ private:
+  std::vector<std::unique_ptr<QWidget>> forms_;
+  QWidget* main_form_ = nullptr;
+  bool terminated_ = false;
+};
+
+// The error box: a critical icon, an empty caption and one OK button, the default.
+std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text, QWidget* parent);
+
+// Runs `work` as an event dispatch does: an error that escapes goes to the application's
+// handle-exception step and never unwinds through the toolkit.
+void Dispatch(const std::function<void()>& work) noexcept;
+
+}  // namespace ui

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QPushButton>
+#include <QScrollArea>
+#include <memory>
+#include <string_view>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace platform {
+class SocketApi;
+}
+namespace transmit {
+class Log;
+class TUdpSocket;
+}  // namespace transmit
+
+namespace ui {
+
+class TMaskEdit;
+
+// A push button that also runs on Return or Enter while it has the focus, without being
+// the window's default button.
+class TButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  explicit TButton(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The main window: the MAC, port and host fields, the send button, the log and the UDP
+// socket whose events write to it. Its client area scrolls over the controls when it is
+// smaller than they need.
+class TForm1 : public QScrollArea {
+  Q_OBJECT
+
+  // The scrolled widget that holds every control.
+  QWidget* const contents_;
+
+ public:
+  explicit TForm1(platform::SocketApi& sockets, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  TButton* const Button1;
+  const std::unique_ptr<transmit::TUdpSocket> UdpSocket1;
+  QPlainTextEdit* const Memo1;
+  QLabel* const Label1;
+  QLabel* const Label2;
+  QLineEdit* const Edit2;
+  QLabel* const Label3;
+  QLineEdit* const Edit3;
+  TMaskEdit* const MaskEdit1;
+
+  // Runs the send command on the three fields, the socket and the log.
+  void Button1Click(QObject* Sender);
+  void UdpSocket1Connect(transmit::TUdpSocket& Sender);
+  void UdpSocket1Error(transmit::TUdpSocket& Sender, int SocketError);
+  void UdpSocket1Disconnect(transmit::TUdpSocket& Sender);
+
+  // Appends one whole line to the log and brings its start into view.
+  void AppendLogLine(std::string_view line);
+
+ private:
+  void PlaceControls();
+
+  const std::unique_ptr<transmit::Log> log_;
+};
+
+}  // namespace ui

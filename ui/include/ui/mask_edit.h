@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QString>
+
+#include "ui/mac_mask_model.h"
+
+namespace ui {
+
+// The masked MAC field: a thin shell over MacMaskModel that draws its text with the
+// character at the cursor selected, feeds it keys, clicks and the clipboard, and runs the
+// check when the focus leaves for another control of the window or on Enter.
+class TMaskEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit TMaskEdit(QWidget* parent = nullptr);
+
+  // The 17 displayed characters, blanks as spaces.
+  QString Text() const;
+  void SetText(const QString& text);
+  const MacMaskModel& Model() const { return model_; }
+  // Starts the field unchanged, as after reading the window's layout.
+  void ClearChanged() { model_.ClearChanged(); }
+
+  // Runs the check: on a blank position takes the focus back, puts the cursor on it,
+  // beeps and throws EDBEditError.
+  void ValidateEdit();
+
+ signals:
+  // The field refused something and beeped.
+  void Beeped();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+
+ private:
+  void HandleKey(QKeyEvent* event);
+  void Beep();
+  void Show();
+  void TakeSelectionFromLineEdit();
+  void CopySelection();
+  void CutSelection();
+  void PasteClipboard();
+
+  MacMaskModel model_;
+  // Set while the focus is taken back after a failed check: that is no new arrival.
+  bool taking_focus_back_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,55 @@
+#include "ui/entry.h"
+
+#include <cstdio>
+
+#include "platform/exceptions.h"
+#include "platform/socket_library.h"
+#include "ui/application.h"
+#include "ui/form1.h"
+
+namespace ui {
+namespace {
+
+// Failures of the socket library come before the application exists or after it is gone,
+// so they go to standard error.
+int ReportLibraryFailure(const platform::Exception& error) {
+  std::fprintf(stderr, "magicpacket: the socket library failed: %s\n",
+               platform::WithFullStop(error.Message()).c_str());
+  return 1;
+}
+
+}  // namespace
+
+TForm1* CreateMainForm(platform::SocketApi& sockets) { return new TForm1(sockets); }
+
+int RunApplication(int& argc, char** argv, platform::SocketApi& sockets,
+                   const FormFactory& create_form) {
+  platform::SocketLibrary library(sockets);
+  try {
+    library.Initialize();
+  } catch (const platform::Exception& error) {
+    return ReportLibraryFailure(error);
+  }
+  {
+    TApplication application(argc, argv);
+    TForm1* Form1 = nullptr;
+    try {
+      application.Initialize();
+      application.CreateForm(Form1, [&] { return create_form(sockets); });
+      application.Run();
+    } catch (const platform::Exception& error) {
+      application.ShowException(error);
+    } catch (...) {
+      application.ShowException(platform::Exception(""));
+    }
+    application.DestroyComponents();
+  }
+  try {
+    library.Finalize();
+  } catch (const platform::Exception& error) {
+    return ReportLibraryFailure(error);
+  }
+  return 0;
+}
+
+}  // namespace ui

@@ -1,0 +1,170 @@
+#include "ui/form1.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "transmit/log.h"
+#include "transmit/send_command.h"
+#include "transmit/udp_socket.h"
+#include "ui/application.h"
+#include "ui/mask_edit.h"
+
+namespace ui {
+namespace {
+
+// The layout was made for a font 12 pixels high with characters 6 pixels wide on average.
+constexpr int kDesignTextHeight = 12;
+constexpr int kDesignTextWidth = 6;
+
+struct Place {
+  int left, top, width, height;
+};
+
+// The log as the send command sees it: the memo's lines.
+class MemoLog final : public transmit::Log {
+ public:
+  explicit MemoLog(TForm1& form) : form_(form) {}
+  void Append(std::string_view line) override { form_.AppendLogLine(line); }
+
+ private:
+  TForm1& form_;
+};
+
+QLabel* MakeLabel(const char* caption, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFocusPolicy(Qt::NoFocus);
+  return label;
+}
+
+}  // namespace
+
+TButton::TButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+  setAutoDefault(false);
+  setDefault(false);
+}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    event->accept();
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
+
+TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
+    : QScrollArea(parent),
+      contents_(new QWidget),
+      Button1(new TButton(QString::fromUtf8("WOL UDP 送信"), contents_)),
+      UdpSocket1(std::make_unique<transmit::TUdpSocket>(sockets)),
+      Memo1(new QPlainTextEdit(contents_)),
+      Label1(MakeLabel("相手のMAC", contents_)),
+      Label2(MakeLabel("Port番号", contents_)),
+      Edit2(new QLineEdit(QStringLiteral("7"), contents_)),
+      Label3(MakeLabel("IPアドレス", contents_)),
+      Edit3(new QLineEdit(QStringLiteral("192.168.0.1"), contents_)),
+      MaskEdit1(new TMaskEdit(contents_)),
+      log_(std::make_unique<MemoLog>(*this)) {
+  setWindowTitle(QString::fromUtf8("MagicPacket (WOL) テスト"));
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(false);
+  setFocusPolicy(Qt::NoFocus);
+  viewport()->setBackgroundRole(QPalette::Window);
+  contents_->setAutoFillBackground(false);
+  setWidget(contents_);
+
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setTabChangesFocus(true);
+  MaskEdit1->SetText(QString::fromLatin1(MacMaskModel::kEmptyText.data(),
+                                         static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
+
+  PlaceControls();
+
+  setTabOrder(Button1, Memo1);
+  setTabOrder(Memo1, Edit2);
+  setTabOrder(Edit2, Edit3);
+  setTabOrder(Edit3, MaskEdit1);
+  setTabOrder(MaskEdit1, Button1);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Dispatch([this] { Button1Click(Button1); }); });
+  UdpSocket1->OnConnect = [this](transmit::TUdpSocket& s) { UdpSocket1Connect(s); };
+  UdpSocket1->OnError = [this](transmit::TUdpSocket& s, int code) { UdpSocket1Error(s, code); };
+  UdpSocket1->OnDisconnect = [this](transmit::TUdpSocket& s) { UdpSocket1Disconnect(s); };
+
+  MaskEdit1->ClearChanged();
+  Button1->setFocus(Qt::OtherFocusReason);
+  // Position and client size as laid out; the window's own size is never scaled.
+  setGeometry(192, 107, 415, 288);
+}
+
+TForm1::~TForm1() {
+  // The socket goes first, while the log it may still write to exists.
+  UdpSocket1->Close();
+}
+
+void TForm1::PlaceControls() {
+  const QFontMetrics metrics(font());
+  const int text_height = metrics.height();
+  const int text_width = metrics.averageCharWidth();
+  const auto scale = [&](const Place& p) {
+    return QRect(p.left * text_width / kDesignTextWidth, p.top * text_height / kDesignTextHeight,
+                 p.width * text_width / kDesignTextWidth,
+                 p.height * text_height / kDesignTextHeight);
+  };
+  Button1->setGeometry(scale({160, 96, 97, 25}));
+  Memo1->setGeometry(scale({16, 136, 385, 137}));
+  Edit2->setGeometry(scale({320, 24, 81, 20}));
+  Edit3->setGeometry(scale({88, 56, 313, 20}));
+  MaskEdit1->setGeometry(scale({88, 24, 145, 20}));
+  // Labels size themselves to their text.
+  for (const auto& [label, place] : {std::pair{Label1, Place{16, 32, 59, 12}},
+                                     std::pair{Label2, Place{256, 32, 45, 12}},
+                                     std::pair{Label3, Place{16, 64, 46, 12}}}) {
+    label->adjustSize();
+    label->move(scale(place).topLeft());
+  }
+  // The scrollable contents reach to the farthest right and bottom edges of the controls.
+  QRect extent;
+  for (const QWidget* child : contents_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    extent |= child->geometry();
+  }
+  contents_->resize(extent.right() + 1, extent.bottom() + 1);
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  transmit::SendMagicPacket(MaskEdit1->Text().toStdString(), Edit2->text().toStdString(),
+                            Edit3->text().toStdString(), *UdpSocket1, *log_);
+}
+
+void TForm1::UdpSocket1Connect(transmit::TUdpSocket& /*Sender*/) {
+  AppendLogLine(transmit::kConnectLine);
+}
+
+void TForm1::UdpSocket1Error(transmit::TUdpSocket& /*Sender*/, int /*SocketError*/) {
+  AppendLogLine(transmit::kErrorLine);
+}
+
+void TForm1::UdpSocket1Disconnect(transmit::TUdpSocket& /*Sender*/) {
+  AppendLogLine(transmit::kDisconnectLine);
+}
+
+void TForm1::AppendLogLine(std::string_view line) {
+  Memo1->appendPlainText(
+      QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  QTextCursor at_line(Memo1->document()->lastBlock());
+  at_line.movePosition(QTextCursor::StartOfBlock);
+  Memo1->setTextCursor(at_line);
+  Memo1->ensureCursorVisible();
+}
+
+}  // namespace ui

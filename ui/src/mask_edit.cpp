@@ -1,0 +1,222 @@
+#include "ui/mask_edit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include "platform/exceptions.h"
+#include "ui/application.h"
+
+namespace ui {
+namespace {
+
+constexpr const char* kCheckMessage = "入力値が不正です。エスケープキーで変更を取り消せます";
+
+// Focus changes that move between controls of the window run the check and count as
+// arriving in the field; a window activation or a popup menu does neither.
+bool IsMoveBetweenControls(Qt::FocusReason reason) {
+  return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+         reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason ||
+         reason == Qt::OtherFocusReason;
+}
+
+}  // namespace
+
+TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent) {
+  setMaxLength(MacMaskModel::kLength);
+  setDragEnabled(false);
+  setAcceptDrops(false);
+  setAttribute(Qt::WA_InputMethodEnabled, false);
+  Show();
+}
+
+QString TMaskEdit::Text() const { return QString::fromLatin1(model_.Text()); }
+
+void TMaskEdit::SetText(const QString& text) {
+  model_.SetText(text.toStdU32String());
+  Show();
+}
+
+void TMaskEdit::Show() {
+  setText(QString::fromLatin1(model_.Text()));
+  // Overwrite mode shows the character at the cursor selected, but only while focused.
+  if (hasFocus() && model_.SelectionLength() > 0) {
+    setSelection(model_.SelectionStart(), model_.SelectionLength());
+  } else {
+    setCursorPosition(model_.Cursor());
+  }
+}
+
+void TMaskEdit::Beep() {
+  QApplication::beep();
+  emit Beeped();
+}
+
+void TMaskEdit::ValidateEdit() {
+  const std::optional<int> blank = model_.Check();
+  if (!blank) return;
+  taking_focus_back_ = true;
+  setFocus(Qt::OtherFocusReason);
+  taking_focus_back_ = false;
+  Show();
+  Beep();
+  throw platform::EDBEditError(kCheckMessage);
+}
+
+void TMaskEdit::keyPressEvent(QKeyEvent* event) {
+  Dispatch([this, event] { HandleKey(event); });
+}
+
+void TMaskEdit::HandleKey(QKeyEvent* event) {
+  const bool extend = (event->modifiers() & Qt::ShiftModifier) != 0;
+  if (event->matches(QKeySequence::Copy)) {
+    CopySelection();
+  } else if (event->matches(QKeySequence::Cut)) {
+    CutSelection();
+  } else if (event->matches(QKeySequence::Paste)) {
+    PasteClipboard();
+  } else if (event->matches(QKeySequence::SelectAll)) {
+    model_.SelectAll();
+  } else {
+    switch (event->key()) {
+      case Qt::Key_Left:
+        model_.MoveLeft(extend);
+        break;
+      case Qt::Key_Right:
+        model_.MoveRight(extend);
+        break;
+      case Qt::Key_Home:
+        model_.MoveHome(extend);
+        break;
+      case Qt::Key_End:
+        model_.MoveEnd(extend);
+        break;
+      case Qt::Key_Backspace:
+        model_.DeleteBackward();
+        break;
+      case Qt::Key_Delete:
+        model_.DeleteForward();
+        break;
+      case Qt::Key_Escape:
+        model_.Escape();
+        break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        ValidateEdit();
+        break;
+      default: {
+        const QString text = event->text();
+        const bool command = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier |
+                                                   Qt::MetaModifier)) != 0;
+        if (text.isEmpty() || command || !text.at(0).isPrint()) {
+          event->ignore();
+          return;
+        }
+        for (const char32_t c : text.toStdU32String()) {
+          if (model_.Type(c) == MacMaskModel::Typed::kRefused) Beep();
+        }
+      }
+    }
+  }
+  event->accept();
+  Show();
+}
+
+void TMaskEdit::focusInEvent(QFocusEvent* event) {
+  if (!taking_focus_back_ && IsMoveBetweenControls(event->reason())) model_.Remember();
+  QLineEdit::focusInEvent(event);
+  Show();
+}
+
+void TMaskEdit::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  Show();
+  const QWidget* next = QApplication::focusWidget();
+  if (IsMoveBetweenControls(event->reason()) && next != nullptr && next != this &&
+      next->window() == window()) {
+    Dispatch([this] { ValidateEdit(); });
+  }
+}
+
+void TMaskEdit::TakeSelectionFromLineEdit() {
+  if (selectionLength() > 1) {
+    model_.Select(selectionStart(), selectionLength());
+  } else {
+    model_.SetCursor(cursorPosition());
+  }
+}
+
+void TMaskEdit::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton) return;
+  QLineEdit::mousePressEvent(event);
+  TakeSelectionFromLineEdit();
+  Show();
+}
+
+void TMaskEdit::mouseMoveEvent(QMouseEvent* event) {
+  QLineEdit::mouseMoveEvent(event);
+  if (selectionLength() > 1) {
+    TakeSelectionFromLineEdit();
+    Show();
+  }
+}
+
+void TMaskEdit::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton) {
+    // The X11 primary selection pastes through the field's rules like any paste.
+    model_.SetCursor(cursorPositionAt(event->position().toPoint()));
+    const QClipboard* clipboard = QApplication::clipboard();
+    if (clipboard->supportsSelection()) {
+      model_.Paste(clipboard->text(QClipboard::Selection).toStdU32String());
+    }
+    Show();
+    return;
+  }
+  QLineEdit::mouseReleaseEvent(event);
+  TakeSelectionFromLineEdit();
+  Show();
+}
+
+void TMaskEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+  QLineEdit::mouseDoubleClickEvent(event);
+  TakeSelectionFromLineEdit();
+  Show();
+}
+
+void TMaskEdit::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(tr("Cu&t"), this, [this] { CutSelection(); Show(); });
+  menu.addAction(tr("&Copy"), this, [this] { CopySelection(); });
+  menu.addAction(tr("&Paste"), this, [this] { PasteClipboard(); Show(); });
+  menu.addAction(tr("Delete"), this, [this] { model_.DeleteForward(); Show(); });
+  menu.addSeparator();
+  menu.addAction(tr("Select All"), this, [this] { model_.SelectAll(); Show(); });
+  menu.exec(event->globalPos());
+}
+
+void TMaskEdit::inputMethodEvent(QInputMethodEvent* event) {
+  for (const char32_t c : event->commitString().toStdU32String()) {
+    if (model_.Type(c) == MacMaskModel::Typed::kRefused) Beep();
+  }
+  event->accept();
+  Show();
+}
+
+void TMaskEdit::CopySelection() {
+  QApplication::clipboard()->setText(QString::fromLatin1(model_.SelectedText()));
+}
+
+void TMaskEdit::CutSelection() {
+  QApplication::clipboard()->setText(QString::fromLatin1(model_.Cut()));
+}
+
+void TMaskEdit::PasteClipboard() {
+  model_.Paste(QApplication::clipboard()->text().toStdU32String());
+}
+
+}  // namespace ui
