@@ -14,7 +14,7 @@ namespace testing_support {
 
 // A scripted socket layer: records every call as a readable line and answers each kind
 // of call from a script of error codes (0 = success), one entry per call, success after.
-class FakeSocketApi final : public platform::SocketApi {
+class FakeSocketApi : public platform::SocketApi {
  public:
   std::vector<std::string> calls;
   std::map<std::string, std::vector<int>> script;

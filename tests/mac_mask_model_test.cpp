@@ -3,22 +3,14 @@
 #include <string>
 
 #include "case_name.h"
+#include "typing_cases.h"
 #include "ui/mac_mask_model.h"
 
 namespace {
 
 using ui::MacMaskModel;
 
-struct TypingCase {
-  const char* name;
-  int start;            // cursor before typing
-  std::u32string keys;  // typed characters
-  std::string text;
-  int cursor;
-  int beeps;
-};
-
-void PrintTo(const TypingCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::TypingCase;
 
 class TypingTest : public testing::TestWithParam<TypingCase> {};
 
@@ -34,21 +26,7 @@ TEST_P(TypingTest, TextCursorAndBeeps) {
   EXPECT_EQ(model.Changed(), c.text != MacMaskModel::kEmptyText);
 }
 
-const TypingCase kTypingCases[] = {
-    {"TwelveDigitsSkipEveryDash", 0, U"001122334455", "00-11-22-33-44-55", 17, 0},
-    {"DashAtStartJumpsToNextGroup", 0, U"-", "  -  -  -  -  -  ", 3, 0},
-    {"DashInsideGroupLeavesRestBlank", 0, U"1-2", "1 -2 -  -  -  -  ", 4, 0},
-    {"DashInLastGroupBeeps", 15, U"-", "  -  -  -  -  -  ", 15, 1},
-    {"LettersBeyondHexAcceptedAsTyped", 0, U"gZ", "gZ-  -  -  -  -  ", 3, 0},
-    {"PunctuationAndSpaceBeep", 0, U":. ", "  -  -  -  -  -  ", 0, 3},
-    {"NonAsciiLetterBeeps", 0, U"é０", "  -  -  -  -  -  ", 0, 2},
-    {"PastTheEndBeeps", 0, U"0011223344556", "00-11-22-33-44-55", 17, 1},
-    {"DashPastTheEndBeeps", 0, U"001122334455-", "00-11-22-33-44-55", 17, 1},
-    {"TypedAfterCheckPosition", 0, U"001", "00-1 -  -  -  -  ", 4, 0},
-    {"FromSecondPlaceOfGroup", 1, U"ab", " a-b -  -  -  -  ", 4, 0},
-};
-
-INSTANTIATE_TEST_SUITE_P(Keys, TypingTest, testing::ValuesIn(kTypingCases),
+INSTANTIATE_TEST_SUITE_P(Keys, TypingTest, testing::ValuesIn(testing_support::kTypingCases),
                          testing_support::CaseName());
 
 TEST(MacMaskModelTest, CheckFindsFirstBlankOnlyWhenChanged) {

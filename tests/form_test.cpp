@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <functional>
+#include <memory>
+
+#include "case_name.h"
+#include "modal_box_watcher.h"
+#include "platform/socket_api.h"
+#include "transmit/udp_socket.h"
+#include "typing_cases.h"
+#include "udp_listener.h"
+#include "ui/form1.h"
+#include "ui/mask_edit.h"
+
+namespace {
+
+using testing_support::ModalBoxWatcher;
+using testing_support::SeenBox;
+using ui::TForm1;
+
+const char* const kCheckBoxText = "入力値が不正です。エスケープキーで変更を取り消せます.";
+
+QStringList LogLines(const TForm1& form) {
+  const QString text = form.Memo1->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+// A shown, active main window on the real socket layer, with every error box recorded.
+class FormTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    form_ = std::make_unique<TForm1>(platform::SystemSocketApi());
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    Activate();
+    watcher_ = std::make_unique<ModalBoxWatcher>(boxes_);
+  }
+  void TearDown() override {
+    watcher_.reset();
+    form_.reset();
+  }
+
+  // The focused control. A closed message box leaves the reactivation of the main window
+  // to the platform, which the offscreen one does not do; a user would click it.
+  QWidget* Focused() const {
+    if (QApplication::activeWindow() != form_.get()) Activate();
+    return QApplication::focusWidget();
+  }
+  // Without a window manager (Xvfb) nothing activates a window but the window itself.
+  void Activate() const {
+    form_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  }
+  void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(Focused(), static_cast<Qt::Key>(key), modifiers);
+  }
+  void TypeIntoMac(const QString& keys) {
+    form_->MaskEdit1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(form_->MaskEdit1, keys);
+  }
+  void UseLoopback(std::uint16_t port) {
+    form_->Edit3->setText("127.0.0.1");
+    form_->Edit2->setText(QString::number(port));
+  }
+
+  std::unique_ptr<TForm1> form_;
+  std::vector<SeenBox> boxes_;
+  std::unique_ptr<ModalBoxWatcher> watcher_;
+};
+
+TEST_F(FormTest, InitialState) {
+  const QFontMetrics metrics(form_->font());
+  const auto scaled = [&](int left, int top, int width, int height) {
+    const int w = metrics.averageCharWidth();
+    const int h = metrics.height();
+    return QRect(left * w / 6, top * h / 12, width * w / 6, height * h / 12);
+  };
+  const struct {
+    const char* what;
+    QVariant actual;
+    QVariant expected;
+  } rows[] = {
+      {"caption", form_->windowTitle(), QString("MagicPacket (WOL) テスト")},
+      {"client geometry", form_->geometry(), QRect(192, 107, 415, 288)},
+      {"button caption", form_->Button1->text(), QString("WOL UDP 送信")},
+      {"label 1", form_->Label1->text(), QString("相手のMAC")},
+      {"label 2", form_->Label2->text(), QString("Port番号")},
+      {"label 3", form_->Label3->text(), QString("IPアドレス")},
+      {"port", form_->Edit2->text(), QString("7")},
+      {"host", form_->Edit3->text(), QString("192.168.0.1")},
+      {"mac text", form_->MaskEdit1->Text(), QString("  -  -  -  -  -  ")},
+      {"mac unchanged", form_->MaskEdit1->Model().Changed(), false},
+      {"log empty", form_->Memo1->toPlainText(), QString()},
+      {"focus", QVariant::fromValue<void*>(Focused()), QVariant::fromValue<void*>(form_->Button1)},
+      {"button place", form_->Button1->geometry(), scaled(160, 96, 97, 25)},
+      {"memo place", form_->Memo1->geometry(), scaled(16, 136, 385, 137)},
+      {"port place", form_->Edit2->geometry(), scaled(320, 24, 81, 20)},
+      {"host place", form_->Edit3->geometry(), scaled(88, 56, 313, 20)},
+      {"mac place", form_->MaskEdit1->geometry(), scaled(88, 24, 145, 20)},
+      {"label 1 place", form_->Label1->pos(), scaled(16, 32, 0, 0).topLeft()},
+      {"label 2 place", form_->Label2->pos(), scaled(256, 32, 0, 0).topLeft()},
+      {"label 3 place", form_->Label3->pos(), scaled(16, 64, 0, 0).topLeft()},
+      {"scroll contents", form_->widget()->size(),
+       QSize(scaled(16, 136, 385, 137).right() + 1, scaled(16, 136, 385, 137).bottom() + 1)},
+      {"memo vertical bar", form_->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn},
+      {"memo horizontal bar", form_->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff},
+      {"memo wraps", form_->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth},
+      {"memo editable", form_->Memo1->isReadOnly(), false},
+      {"button not default", form_->Button1->isDefault() || form_->Button1->autoDefault(), false},
+      {"background", form_->viewport()->backgroundRole(), QPalette::Window},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.actual, row.expected) << row.what;
+  }
+}
+
+TEST_F(FormTest, TabAndShiftTabCycleSkippingLabels) {
+  const std::vector<QWidget*> order = {form_->Button1, form_->Memo1, form_->Edit2, form_->Edit3,
+                                       form_->MaskEdit1};
+  for (std::size_t i = 1; i <= order.size(); ++i) {
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(Focused(), order[i % order.size()]) << "tab " << i;
+  }
+  for (std::size_t i = order.size(); i-- > 0;) {
+    Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(Focused(), order[i]) << "shift+tab to " << i;
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+class MaskEditTypingTest : public FormTest,
+                           public testing::WithParamInterface<testing_support::TypingCase> {};
+
+TEST_P(MaskEditTypingTest, TextCursorAndBeepsThroughTheWidget) {
+  const auto& c = GetParam();
+  ui::TMaskEdit* field = form_->MaskEdit1;
+  int beeps = 0;
+  QObject::connect(field, &ui::TMaskEdit::Beeped, field, [&beeps] { ++beeps; });
+  field->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(field, Qt::Key_Home);
+  while (field->Model().Cursor() < c.start) QTest::keyClick(field, Qt::Key_Right);
+  for (const char32_t key : c.keys) {
+    // keyClicks knows only Latin-1 keys; a key that yields any other character is sent
+    // as an unknown key with its text, as an input method would.
+    const QString text = QString::fromStdU32String(std::u32string(1, key));
+    const auto code = key < 0x80 ? static_cast<Qt::Key>(QChar::toUpper(key)) : Qt::Key_unknown;
+    QTest::sendKeyEvent(QTest::Click, field, code, text, Qt::NoModifier);
+  }
+  EXPECT_EQ(field->Text().toStdString(), c.text);
+  EXPECT_EQ(field->Model().Cursor(), c.cursor);
+  EXPECT_EQ(field->text().toStdString(), c.text) << "displayed text";
+  EXPECT_EQ(beeps, c.beeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MaskEditTypingTest,
+                         testing::ValuesIn(testing_support::kTypingCases),
+                         testing_support::CaseName());
+
+TEST_F(FormTest, IncompleteMacFailsTheCheckOnTabAndEscapeRestores) {
+  int beeps = 0;
+  QObject::connect(form_->MaskEdit1, &ui::TMaskEdit::Beeped, form_->MaskEdit1, [&beeps] { ++beeps; });
+  TypeIntoMac("001");
+  Press(Qt::Key_Tab);
+
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, QString(kCheckBoxText));
+  EXPECT_EQ(boxes_[0].title, QString());
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(boxes_[0].buttons, QMessageBox::Ok);
+  EXPECT_EQ(boxes_[0].button_count, 1);
+  EXPECT_TRUE(boxes_[0].ok_is_default);
+  EXPECT_EQ(Focused(), form_->MaskEdit1);
+  EXPECT_EQ(form_->MaskEdit1->Model().Cursor(), 4);
+  EXPECT_EQ(beeps, 1);
+  EXPECT_TRUE(form_->MaskEdit1->Model().Changed());
+
+  Press(Qt::Key_Escape);
+  EXPECT_EQ(form_->MaskEdit1->Text(), QString("  -  -  -  -  -  "));
+  EXPECT_FALSE(form_->MaskEdit1->Model().Changed());
+  Press(Qt::Key_Tab);
+  EXPECT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(Focused(), form_->Button1);
+}
+
+TEST_F(FormTest, EnterRunsTheCheckAndAFullFieldPasses) {
+  TypeIntoMac("0011");
+  Press(Qt::Key_Return);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, QString(kCheckBoxText));
+  EXPECT_EQ(form_->MaskEdit1->Model().Cursor(), 6);
+
+  QTest::keyClicks(form_->MaskEdit1, "22334455");
+  Press(Qt::Key_Enter);
+  Press(Qt::Key_Tab);
+  EXPECT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(Focused(), form_->Button1);
+  EXPECT_EQ(form_->MaskEdit1->Text(), QString("00-11-22-33-44-55"));
+}
+
+TEST_F(FormTest, UntouchedFieldPassesAndTheButtonLogsTheFormatError) {
+  form_->MaskEdit1->setFocus(Qt::TabFocusReason);
+  Press(Qt::Key_Tab);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(Focused(), form_->Button1);
+  Press(Qt::Key_Return);
+  Press(Qt::Key_Space);
+  EXPECT_EQ(LogLines(*form_),
+            QStringList({"!!!!! MAC format error !!!!!", "!!!!! MAC format error !!!!!"}));
+}
+
+TEST_F(FormTest, EnterInOtherFieldsDoesNotPressTheButton) {
+  for (QWidget* field : {static_cast<QWidget*>(form_->Edit2), static_cast<QWidget*>(form_->Edit3)}) {
+    field->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_Return);
+    Press(Qt::Key_Enter);
+  }
+  EXPECT_TRUE(LogLines(*form_).isEmpty());
+}
+
+TEST_F(FormTest, PortNotAnIntegerShowsOneBoxAndTheNextClickWorks) {
+  testing_support::UdpListener listener("127.0.0.1");
+  TypeIntoMac("001122334455");
+  UseLoopback(listener.Port());
+  form_->Edit2->setText("abc");
+  QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, QString("'abc' は整数ではありません."));
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(LogLines(*form_).isEmpty());
+
+  form_->Edit2->setText(QString::number(listener.Port()));
+  QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  EXPECT_EQ(boxes_.size(), 1u);
+  EXPECT_TRUE(listener.Receive().has_value());
+  EXPECT_EQ(LogLines(*form_).size(), 4);
+}
+
+TEST_F(FormTest, ClickSendsToLoopbackAndLogsEachStepNewestInView) {
+  testing_support::UdpListener listener("127.0.0.1");
+  TypeIntoMac("001a2b3c4d5e");
+  UseLoopback(listener.Port());
+  const QStringList one = {"##### Connect #####", "setsockopt = 0", "SendTo = 102",
+                           "##### Disconnect #####"};
+
+  QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  const auto received = listener.Receive();
+  ASSERT_TRUE(received.has_value());
+  ASSERT_EQ(received->size(), 102u);
+  EXPECT_EQ((*received)[6], 0x00);
+  EXPECT_EQ((*received)[7], 0x1A);
+  EXPECT_EQ(LogLines(*form_), one);
+
+  QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  EXPECT_TRUE(listener.Receive().has_value());
+  EXPECT_EQ(LogLines(*form_), one + one);
+
+  for (int i = 0; i < 10; ++i) QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  const QStringList lines = LogLines(*form_);
+  EXPECT_EQ(lines.size(), 48);
+  const QTextCursor cursor = form_->Memo1->textCursor();
+  EXPECT_EQ(cursor.block().blockNumber(), 47);
+  EXPECT_TRUE(cursor.atBlockStart());
+  EXPECT_TRUE(form_->Memo1->viewport()->rect().contains(form_->Memo1->cursorRect()))
+      << "the newest line is out of view";
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(FormTest, ScrollBarsOnlyWhenSmallerThanTheContents) {
+  const QRect button = form_->Button1->geometry();
+  const QSize contents = form_->widget()->size();
+  form_->resize(contents.width() / 2, contents.height() / 2);
+  QApplication::processEvents();
+  EXPECT_TRUE(form_->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(form_->verticalScrollBar()->isVisible());
+
+  form_->resize(contents.width() + 100, contents.height() + 100);
+  QApplication::processEvents();
+  EXPECT_FALSE(form_->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(form_->verticalScrollBar()->isVisible());
+  EXPECT_EQ(form_->Button1->geometry(), button);
+  EXPECT_EQ(form_->widget()->pos(), QPoint(0, 0));
+}
+
+TEST(FormLifetime, DestroyingTheWindowClosesAnOpenSocketWhileTheLogExists) {
+  testing_support::UdpListener listener("127.0.0.1");
+  auto form = std::make_unique<TForm1>(platform::SystemSocketApi());
+  form->UdpSocket1->SetRemoteHost("127.0.0.1");
+  form->UdpSocket1->SetRemotePort(std::to_string(listener.Port()));
+  ASSERT_TRUE(form->UdpSocket1->Connect());
+  EXPECT_EQ(LogLines(*form), QStringList({"##### Connect #####"}));
+  form.reset();  // the disconnect line is written to a memo that still exists
+}
+
+}  // namespace
