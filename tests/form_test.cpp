@@ -13,6 +13,7 @@
 
 #include "case_name.h"
 #include "modal_box_watcher.h"
+#include "platform/exceptions.h"
 #include "platform/socket_api.h"
 #include "transmit/udp_socket.h"
 #include "typing_cases.h"
@@ -297,6 +298,34 @@ TEST(FormLifetime, DestroyingTheWindowClosesAnOpenSocketWhileTheLogExists) {
   ASSERT_TRUE(form->UdpSocket1->Connect());
   EXPECT_EQ(LogLines(*form), QStringList({"##### Connect #####"}));
   form.reset();  // the disconnect line is written to a memo that still exists
+}
+
+}  // namespace
+
+namespace {
+
+// An object whose event handling fails, as a handler of the tool's could.
+class FailingObject : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw platform::EConvertError("'x' は整数ではありません");
+    if (e->type() == QEvent::User + 1) throw platform::EAbort("quiet");
+    return QObject::event(e);
+  }
+};
+
+TEST(ApplicationTest, EveryDispatchShowsAnEscapedErrorAndDropsAbort) {
+  std::vector<SeenBox> boxes;
+  ModalBoxWatcher watcher(boxes);
+  FailingObject failing;
+  QEvent failure(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&failing, &failure));
+  QEvent abort(static_cast<QEvent::Type>(QEvent::User + 1));
+  QCoreApplication::sendEvent(&failing, &abort);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QString("'x' は整数ではありません."));
+  EXPECT_EQ(boxes[0].title, QString());
+  EXPECT_EQ(boxes[0].button_count, 1);
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// The entry routine end to end: each test runs the whole application life, from the
+// socket library's start to its clean-up, with a scripted socket layer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <memory>
+
+#include "case_name.h"
+#include "fake_socket_api.h"
+#include "modal_box_watcher.h"
+#include "platform/exceptions.h"
+#include "transmit/udp_socket.h"
+#include "ui/application.h"
+#include "ui/entry.h"
+#include "ui/form1.h"
+
+namespace {
+
+using testing_support::ModalBoxWatcher;
+using testing_support::SeenBox;
+using Lines = std::vector<std::string>;
+
+// Records whether the application object exists when the socket library starts and ends.
+class ApplicationAwareFake final : public testing_support::FakeSocketApi {
+ public:
+  int Startup(std::uint16_t version) override {
+    calls.push_back(QCoreApplication::instance() ? "application exists" : "no application");
+    return FakeSocketApi::Startup(version);
+  }
+  int Cleanup() override {
+    calls.push_back(QCoreApplication::instance() ? "application exists" : "no application");
+    return FakeSocketApi::Cleanup();
+  }
+};
+
+class EntryTest : public testing::Test {
+ protected:
+  int Run(const ui::FormFactory& factory) {
+    int argc = 1;
+    char name[] = "magicpacket";
+    char* argv[] = {name, nullptr};
+    return ui::RunApplication(argc, argv, api_, factory);
+  }
+  // Starts recording error boxes once the application object exists.
+  void WatchBoxes() { new ModalBoxWatcher(boxes_, QCoreApplication::instance()); }
+
+  ApplicationAwareFake api_;
+  std::vector<SeenBox> boxes_;
+};
+
+TEST_F(EntryTest, SocketLibraryWrapsTheWholeApplicationLife) {
+  const int status = Run([this](platform::SocketApi& sockets) {
+    api_.calls.push_back("window built");
+    auto* form = new ui::TForm1(sockets);
+    // An open socket when the window goes: destroying it must close it.
+    form->UdpSocket1->SetRemoteHost("127.0.0.1");
+    form->UdpSocket1->Connect();
+    QTimer::singleShot(0, form, [form] { form->close(); });
+    return form;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(api_.calls, (Lines{"no application", "startup(0x0101)", "window built",
+                               "socket(AF_INET,SOCK_DGRAM,17)", "connect(3,127.0.0.1:0)",
+                               "shutdown(3,2)", "close(3)", "no application", "cleanup()"}));
+}
+
+TEST_F(EntryTest, NoBoxAfterTheWindowHasClosed) {
+  const int status = Run([this](platform::SocketApi& sockets) {
+    WatchBoxes();
+    auto* form = new ui::TForm1(sockets);
+    QTimer::singleShot(0, form, [form] {
+      form->close();
+      ui::TApplication::Instance()->ShowException(platform::Exception("late"));
+    });
+    return form;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void()> raise;
+  QString box_text;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ConstructionFailureTest : public EntryTest,
+                                public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConstructionFailureTest, ShowsOneBoxAndExitsWithZero) {
+  const FailureCase& c = GetParam();
+  const int status = Run([&](platform::SocketApi&) -> ui::TForm1* {
+    WatchBoxes();
+    c.raise();
+    return nullptr;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, c.box_text);
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(api_.calls.back(), "cleanup()");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ConstructionFailureTest,
+    testing::Values(
+        FailureCase{"ToolException", [] { throw platform::EConvertError("broken"); }, "broken."},
+        FailureCase{"ForeignError", [] { throw 42; }, ""}),
+    testing_support::CaseName());
+
+TEST_F(EntryTest, AbortIsDroppedSilently) {
+  const int status = Run([this](platform::SocketApi& sockets) {
+    WatchBoxes();
+    auto* form = new ui::TForm1(sockets);
+    QTimer::singleShot(0, form, [form] {
+      ui::Dispatch([] { throw platform::EAbort("quiet"); });
+      form->close();
+    });
+    return form;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(EntryTest, SocketLibraryFailuresAreReported) {
+  api_.script["startup"] = {1};
+  bool built = false;
+  EXPECT_EQ(Run([&](platform::SocketApi& sockets) {
+              built = true;
+              return new ui::TForm1(sockets);
+            }),
+            1);
+  EXPECT_FALSE(built) << "no window after a failed start";
+
+  api_.calls.clear();
+  api_.script["cleanup"] = {1};
+  EXPECT_EQ(Run([](platform::SocketApi& sockets) {
+              auto* form = new ui::TForm1(sockets);
+              QTimer::singleShot(0, form, [form] { form->close(); });
+              return form;
+            }),
+            1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
