@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "case_name.h"
+#include "child_process.h"
 #include "modal_box_watcher.h"
 #include "platform/exceptions.h"
 #include "platform/socket_api.h"
@@ -272,6 +273,21 @@ TEST_F(FormTest, ClickSendsToLoopbackAndLogsEachStepNewestInView) {
   EXPECT_TRUE(form_->Memo1->viewport()->rect().contains(form_->Memo1->cursorRect()))
       << "the newest line is out of view";
   EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(FormTest, TheMonitorSeesTheWindowsPacket) {
+  const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
+  testing_support::ChildProcess monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1",
+                                         "--port=" + std::to_string(port), "--count=1",
+                                         "--timeout=20"});
+  ASSERT_TRUE(monitor.WaitForError("listening")) << monitor.Err();
+  TypeIntoMac("a0b1c2d3e4f5");
+  UseLoopback(port);
+  QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  EXPECT_EQ(monitor.Wait(), 0);
+  EXPECT_NE(monitor.Out().find(", 102 bytes: magic packet for A0-B1-C2-D3-E4-F5\n"),
+            std::string::npos)
+      << monitor.Out();
 }
 
 TEST_F(FormTest, ScrollBarsOnlyWhenSmallerThanTheContents) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "packet/magic_packet.h"
 
@@ -103,6 +104,81 @@ TEST(BuildMagicPacketTest, AllZeroAndAllOnesAddresses) {
   packet::MagicPacket ones;
   ones.fill(0xFF);
   EXPECT_EQ(out, ones);
+}
+
+std::vector<std::uint8_t> Datagram(const MacAddress& mac, std::vector<std::uint8_t> tail = {}) {
+  packet::MagicPacket magic;
+  packet::BuildMagicPacket(mac, magic);
+  std::vector<std::uint8_t> bytes(magic.begin(), magic.end());
+  for (const std::uint8_t b : tail) bytes.push_back(b);
+  return bytes;
+}
+
+struct ReadCase {
+  const char* name;
+  std::vector<std::uint8_t> datagram;
+  std::string description;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadMagicPacketTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadMagicPacketTest, DescribesTheDatagram) {
+  const ReadCase& c = GetParam();
+  const auto reading = packet::ReadMagicPacket(c.datagram.data(), c.datagram.size());
+  EXPECT_EQ(packet::DescribeMagicPacket(reading), c.description);
+}
+
+std::vector<std::uint8_t> WithByte(std::vector<std::uint8_t> bytes, std::size_t at, std::uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+std::vector<std::uint8_t> WithoutLastByte(std::vector<std::uint8_t> bytes) {
+  bytes.pop_back();
+  return bytes;
+}
+
+const MacAddress kMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+
+const ReadCase kReadCases[] = {
+    {"MagicPacket", Datagram(kMac), "magic packet for 00-1A-2B-3C-4D-5E"},
+    {"FourBytePassword", Datagram(kMac, {1, 2, 3, 0xAB}),
+     "magic packet for 00-1A-2B-3C-4D-5E with SecureOn password 01-02-03-AB"},
+    {"SixBytePassword", Datagram(kMac, {1, 2, 3, 4, 5, 6}),
+     "magic packet for 00-1A-2B-3C-4D-5E with SecureOn password 01-02-03-04-05-06"},
+    {"FiveTrailingBytes", Datagram(kMac, {1, 2, 3, 4, 5}),
+     "not a magic packet: wrong length 107 (a magic packet has 102 bytes, or 106 or 108 with a "
+     "password)"},
+    {"OneByteShort", WithoutLastByte(Datagram(kMac)),
+     "not a magic packet: wrong length 101 (a magic packet has 102 bytes, or 106 or 108 with a "
+     "password)"},
+    {"Empty", {}, "not a magic packet: wrong length 0 (a magic packet has 102 bytes, or 106 or 108 "
+                  "with a password)"},
+    {"BrokenSyncStream", WithByte(Datagram(kMac), 5, 0xFE),
+     "not a magic packet: no sync stream of six 0xFF bytes"},
+    {"SecondCopyDiffers", WithByte(Datagram(kMac), 12, 0x01),
+     "not a magic packet: copy 2 of the MAC differs from the first"},
+    {"LastCopyDiffers", WithByte(Datagram(kMac), 101, 0x00),
+     "not a magic packet: copy 16 of the MAC differs from the first"},
+    {"AllOnes", Datagram({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "magic packet for FF-FF-FF-FF-FF-FF"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, ReadMagicPacketTest, testing::ValuesIn(kReadCases),
+                         testing_support::CaseName());
+
+TEST(ReadMagicPacketTest, ReadsBackWhatWasBuiltAndParsed) {
+  for (const char* text : {"00-1a-2B-3c-4D-5e", "-1-00-00-00-00-00", "0x-0x-0x-0x-0x-0X"}) {
+    const auto parsed = packet::ParseMacAddress(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    const auto bytes = Datagram(parsed.mac);
+    const auto reading = packet::ReadMagicPacket(bytes.data(), bytes.size());
+    EXPECT_EQ(reading.kind, packet::MagicPacketReading::Kind::kMagicPacket) << text;
+    EXPECT_EQ(reading.mac, parsed.mac) << text;
+    const auto again = packet::ParseMacAddress(packet::FormatMacText(reading.mac.data(), 6));
+    EXPECT_EQ(again.mac, parsed.mac) << "the monitor's text is valid input for " << text;
+  }
 }
 
 }  // namespace

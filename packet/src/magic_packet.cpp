@@ -80,4 +80,67 @@ void BuildMagicPacket(const MacAddress& mac, MagicPacket& out) {
   }
 }
 
+MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length) {
+  MagicPacketReading reading;
+  reading.length = length;
+  const std::size_t password_size = length - kMagicPacketSize;
+  if (length < kMagicPacketSize || (password_size != 0 && password_size != 4 && password_size != 6)) {
+    reading.kind = MagicPacketReading::Kind::kWrongLength;
+    return reading;
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (data[i] != 0xFF) {
+      reading.kind = MagicPacketReading::Kind::kNoSyncStream;
+      return reading;
+    }
+  }
+  std::memcpy(reading.mac.data(), data + 6, reading.mac.size());
+  for (std::size_t copy = 1; copy < 16; ++copy) {
+    if (std::memcmp(data + 6 + copy * 6, reading.mac.data(), reading.mac.size()) != 0) {
+      reading.kind = MagicPacketReading::Kind::kCopyDiffers;
+      reading.differing_copy = static_cast<int>(copy) + 1;
+      return reading;
+    }
+  }
+  reading.kind = MagicPacketReading::Kind::kMagicPacket;
+  reading.password_size = password_size;
+  std::memcpy(reading.password.data(), data + kMagicPacketSize, password_size);
+  return reading;
+}
+
+std::string FormatMacText(const std::uint8_t* bytes, std::size_t count) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string DescribeMagicPacket(const MagicPacketReading& reading) {
+  using Kind = MagicPacketReading::Kind;
+  switch (reading.kind) {
+    case Kind::kMagicPacket: {
+      std::string line = "magic packet for " + FormatMacText(reading.mac.data(), reading.mac.size());
+      if (reading.password_size > 0) {
+        line += " with SecureOn password " +
+                FormatMacText(reading.password.data(), reading.password_size);
+      }
+      return line;
+    }
+    case Kind::kWrongLength:
+      return "not a magic packet: wrong length " + std::to_string(reading.length) +
+             " (a magic packet has 102 bytes, or 106 or 108 with a password)";
+    case Kind::kNoSyncStream:
+      return "not a magic packet: no sync stream of six 0xFF bytes";
+    case Kind::kCopyDiffers:
+      return "not a magic packet: copy " + std::to_string(reading.differing_copy) +
+             " of the MAC differs from the first";
+  }
+  return {};
+}
+
 }  // namespace packet

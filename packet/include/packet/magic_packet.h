@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace packet {
@@ -32,5 +33,29 @@ MacParseResult ParseMacAddress(std::string_view text);
 
 // Lays out the magic packet for `mac` into `out`; cannot fail.
 void BuildMagicPacket(const MacAddress& mac, MagicPacket& out);
+
+// What a received datagram is: a magic packet for some MAC (with the SecureOn password
+// that may follow the sixteen copies), or the first reason it is not one.
+struct MagicPacketReading {
+  enum class Kind { kMagicPacket, kWrongLength, kNoSyncStream, kCopyDiffers };
+  Kind kind = Kind::kWrongLength;
+  MacAddress mac{};
+  // 0, 4 or 6 bytes of password.
+  std::size_t password_size = 0;
+  std::array<std::uint8_t, 6> password{};
+  // For kCopyDiffers: the first copy, counted from 1, that differs from copy 1.
+  int differing_copy = 0;
+  // For kWrongLength: the datagram's length.
+  std::size_t length = 0;
+};
+
+// The inverse of BuildMagicPacket: reads 102 bytes, or 106 or 108 with a password.
+MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length);
+
+// "00-1A-2B-3C-4D-5E": upper case, dash-separated, as the window's field takes it.
+std::string FormatMacText(const std::uint8_t* bytes, std::size_t count);
+
+// One line for a monitor: "magic packet for XX-..." or "not a magic packet: <why>".
+std::string DescribeMagicPacket(const MagicPacketReading& reading);
 
 }  // namespace packet
