@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds, and runs every test: the normal build, then the
-# address and undefined-behaviour sanitizer build.
+# Sets up a fresh Debian machine, builds, and runs every test: the normal build, the
+# address and undefined-behaviour sanitizer build, then each fuzz target for 20 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +10,4 @@ for preset in default asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+bash scripts/fuzz.sh 20

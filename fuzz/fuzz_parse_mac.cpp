@@ -1,0 +1,24 @@
+// Any text: the parse never reads out of bounds, reports a count from -1 to 6, and a text
+// it accepts yields six bytes that lay out a packet which reads back as the same MAC.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "packet/magic_packet.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const packet::MacParseResult result = packet::ParseMacAddress(text);
+  if (result.converted < -1 || result.converted > 6) std::abort();
+  if (!result.ok()) return 0;
+
+  packet::MagicPacket magic;
+  packet::BuildMagicPacket(result.mac, magic);
+  const auto reading = packet::ReadMagicPacket(magic.data(), magic.size());
+  if (reading.kind != packet::MagicPacketReading::Kind::kMagicPacket) std::abort();
+  if (reading.mac != result.mac) std::abort();
+  // The monitor's text for the MAC is itself accepted and means the same bytes.
+  const auto again = packet::ParseMacAddress(packet::FormatMacText(result.mac.data(), 6));
+  if (!again.ok() || again.mac != result.mac) std::abort();
+  return 0;
+}
