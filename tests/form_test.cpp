@@ -118,6 +118,7 @@ TEST_F(FormTest, InitialState) {
       {"memo editable", form_->Memo1->isReadOnly(), false},
       {"button not default", form_->Button1->isDefault() || form_->Button1->autoDefault(), false},
       {"background", form_->viewport()->backgroundRole(), QPalette::Window},
+      {"window icon", form_->windowIcon().availableSizes().contains(QSize(32, 32)), true},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(row.actual, row.expected) << row.what;

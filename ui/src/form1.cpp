@@ -12,6 +12,7 @@
 #include "transmit/log.h"
 #include "transmit/send_command.h"
 #include "transmit/udp_socket.h"
+#include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/mask_edit.h"
 
@@ -73,6 +74,7 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       MaskEdit1(new TMaskEdit(contents_)),
       log_(std::make_unique<MemoLog>(*this)) {
   setWindowTitle(QString::fromUtf8("MagicPacket (WOL) テスト"));
+  setWindowIcon(AppIcon());
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
   setFocusPolicy(Qt::NoFocus);

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a desktop needs: the three
+# programs, the desktop entry, the icon in the hicolor theme, and the manual pages.
+set -euo pipefail
+build=$1
+source=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for file in bin/magicpacket bin/magicpacket-send bin/magicpacket-listen \
+    share/applications/magicpacket.desktop \
+    share/icons/hicolor/scalable/apps/magicpacket.svg \
+    share/icons/hicolor/16x16/apps/magicpacket.png \
+    share/icons/hicolor/48x48/apps/magicpacket.png \
+    share/icons/hicolor/256x256/apps/magicpacket.png \
+    share/man/man1/magicpacket-send.1 share/man/man1/magicpacket-listen.1; do
+  test -s "$prefix/$file" || { echo "missing: $file"; exit 1; }
+done
+for exe in magicpacket magicpacket-send magicpacket-listen; do
+  test -x "$prefix/bin/$exe" || { echo "not executable: $exe"; exit 1; }
+done
+
+desktop-file-validate "$prefix/share/applications/magicpacket.desktop"
+grep -qx 'Categories=Network;Utility;' "$prefix/share/applications/magicpacket.desktop"
+grep -qx 'Exec=magicpacket' "$prefix/share/applications/magicpacket.desktop"
+
+# A PNG's width and height stand at bytes 16 to 23.
+for size in 16 24 32 48 64 128 256; do
+  png="$prefix/share/icons/hicolor/${size}x${size}/apps/magicpacket.png"
+  dims=$(od -An -tu1 -j16 -N8 "$png" | tr -s ' ')
+  want=" 0 0 $((size >> 8)) $((size & 255)) 0 0 $((size >> 8)) $((size & 255))"
+  [ "$dims" = "$want" ] || { echo "icon $size has the wrong size: $dims"; exit 1; }
+done
+
+for page in "$prefix"/share/man/man1/*.1; do
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
+done
+"$prefix/bin/magicpacket-send" --version | grep -q '^magicpacket-send '
+"$prefix/bin/magicpacket-listen" --version | grep -q '^magicpacket-listen '
+echo "installation complete and valid"
