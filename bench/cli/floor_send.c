@@ -1,0 +1,34 @@
+/* The floor for magicpacket-send as a whole process: the same system calls for one send
+ * (socket, connect, setsockopt, connect, sendto, shutdown, close) and the same four
+ * flushed lines, with nothing else. Usage: floor-send PORT */
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  unsigned char packet[102];
+  memset(packet, 0xFF, 6);
+  const unsigned char mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  for (int k = 0; k < 16; ++k) memcpy(packet + 6 + 6 * k, mac, 6);
+  struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons((unsigned short)atoi(argv[1]))};
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  const int on = 1;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  connect(s, (struct sockaddr*)&to, sizeof to);
+  puts("##### Connect #####");
+  fflush(stdout);
+  printf("setsockopt = %d\n", setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
+  fflush(stdout);
+  connect(s, (struct sockaddr*)&to, sizeof to);
+  printf("SendTo = %d\n", (int)sendto(s, packet, sizeof packet, 0, (struct sockaddr*)&to, sizeof to));
+  fflush(stdout);
+  shutdown(s, SHUT_RDWR);
+  puts("##### Disconnect #####");
+  fflush(stdout);
+  close(s);
+  return 0;
+}
