@@ -17,11 +17,10 @@
 #include <string_view>
 
 #include "packet/magic_packet.h"
+#include "program.h"
 
 namespace cli {
 namespace {
-
-constexpr std::string_view kProgram = "magicpacket-listen";
 
 constexpr std::string_view kUsage =
     "Usage: magicpacket-listen [--bind=ADDRESS] [--port=PORT]... [--count=N] [--timeout=SECONDS]\n"
@@ -38,6 +37,8 @@ constexpr std::string_view kUsage =
     "Exit status: 0 after --count magic packets, 1 on --timeout, 2 for bad usage or a port\n"
     "that cannot be bound.\n";
 
+constexpr Program kProgram{"magicpacket-listen", kUsage};
+
 struct Options {
   in_addr bind_address{htonl(INADDR_ANY)};
   std::string bind_text = "0.0.0.0";
@@ -46,6 +47,7 @@ struct Options {
   std::optional<double> timeout_seconds;
   bool help = false;
   bool version = false;
+  std::optional<std::string> usage_error;
 };
 
 template <typename Number>
@@ -81,7 +83,8 @@ std::string ApplyOption(std::string_view name, const std::string& value, Options
   return {};
 }
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
+// Reads the options; bad usage leaves its message in `usage_error`.
+Options ParseOptions(const std::vector<std::string>& args) {
   static constexpr std::string_view kValued[] = {"--bind", "--port", "--count", "--timeout"};
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -94,35 +97,28 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       options.version = true;
       continue;
     }
-    const auto name = std::find_if(std::begin(kValued), std::end(kValued), [&](std::string_view n) {
-      return arg == n || (arg.starts_with(n) && arg.size() > n.size() && arg[n.size()] == '=');
-    });
-    if (name == std::end(kValued)) {
-      error = arg.starts_with("-") ? "unknown option " + arg : "unexpected argument " + arg;
-      return std::nullopt;
-    }
-    std::string value;
-    if (arg == *name) {
-      if (i + 1 >= args.size()) {
-        error = "option " + arg + " needs a value";
-        return std::nullopt;
+    std::string error;
+    bool known = false;
+    for (const std::string_view name : kValued) {
+      if (const auto value = TakeValue(args, i, name, error)) {
+        error = ApplyOption(name, *value, options);
+        known = true;
+        break;
       }
-      value = args[++i];
-    } else {
-      value = arg.substr(name->size() + 1);
+      if (!error.empty()) break;
     }
-    error = ApplyOption(*name, value, options);
-    if (!error.empty()) return std::nullopt;
+    if (!known && error.empty()) {
+      error = arg.starts_with("-") ? "unknown option " + arg : "unexpected argument " + arg;
+    }
+    if (!error.empty()) {
+      options.usage_error = error;
+      return options;
+    }
   }
   if (options.ports.empty()) options.ports = {7, 9};
   std::sort(options.ports.begin(), options.ports.end());
   options.ports.erase(std::unique(options.ports.begin(), options.ports.end()), options.ports.end());
   return options;
-}
-
-void PrintError(std::FILE* err, const std::string& message) {
-  std::fprintf(err, "%.*s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-               message.c_str());
 }
 
 std::string BindFailure(int error, const Options& options, std::uint16_t port) {
@@ -168,30 +164,19 @@ class Sockets {
 }  // namespace
 
 int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  std::string usage_error;
-  const std::optional<Options> options = ParseOptions(args, usage_error);
-  if (!options) {
-    PrintError(err, usage_error);
-    std::fwrite(kUsage.data(), 1, kUsage.size(), err);
-    return kListenFailed;
-  }
-  if (options->help) {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), out);
-    return kListenCounted;
-  }
-  if (options->version) {
-    std::fprintf(out, "%.*s %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-                 MAGICPACKET_VERSION);
-    return kListenCounted;
+  const Options options = ParseOptions(args);
+  if (const auto status = EndEarly(kProgram, options.usage_error, options.help, options.version,
+                                   out, err, kListenFailed)) {
+    return *status;
   }
 
   Sockets sockets;
-  std::string listening = "listening on " + options->bind_text + " port";
-  listening += options->ports.size() > 1 ? "s " : " ";
-  for (const std::uint16_t port : options->ports) {
+  std::string listening = "listening on " + options.bind_text + " port";
+  listening += options.ports.size() > 1 ? "s " : " ";
+  for (const std::uint16_t port : options.ports) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-      PrintError(err, std::string("cannot create a socket: ") + std::strerror(errno));
+      PrintError(kProgram, err, std::string("cannot create a socket: ") + std::strerror(errno));
       return kListenFailed;
     }
     sockets.fds.push_back({fd, POLLIN, 0});
@@ -199,22 +184,22 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
-    at.sin_addr = options->bind_address;
+    at.sin_addr = options.bind_address;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-      PrintError(err, BindFailure(errno, *options, port));
+      PrintError(kProgram, err, BindFailure(errno, options, port));
       return kListenFailed;
     }
-    if (port != options->ports.front()) listening += ", ";
+    if (port != options.ports.front()) listening += ", ";
     listening += std::to_string(port);
   }
-  PrintError(err, listening);
+  PrintError(kProgram, err, listening);
   std::fflush(err);
 
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
-  if (options->timeout_seconds) {
+  if (options.timeout_seconds) {
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(*options->timeout_seconds));
+                                  std::chrono::duration<double>(*options.timeout_seconds));
   }
   unsigned long seen = 0;
   std::vector<std::uint8_t> datagram(65536);
@@ -227,7 +212,7 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     }
     const int ready = ::poll(sockets.fds.data(), sockets.fds.size(), wait_ms);
     if (ready < 0 && errno != EINTR) {
-      PrintError(err, std::string("poll failed: ") + std::strerror(errno));
+      PrintError(kProgram, err, std::string("poll failed: ") + std::strerror(errno));
       return kListenFailed;
     }
     for (std::size_t i = 0; ready > 0 && i < sockets.fds.size(); ++i) {
@@ -245,7 +230,7 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
                    packet::DescribeMagicPacket(reading).c_str());
       std::fflush(out);
       if (reading.kind == packet::MagicPacketReading::Kind::kMagicPacket) ++seen;
-      if (options->count && seen >= *options->count) return kListenCounted;
+      if (options.count && seen >= *options.count) return kListenCounted;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/exceptions.h"
+#include "program.h"
 #include "platform/socket_api.h"
 #include "transmit/log.h"
 #include "transmit/send_command.h"
@@ -12,8 +13,6 @@
 
 namespace cli {
 namespace {
-
-constexpr std::string_view kProgram = "magicpacket-send";
 
 constexpr std::string_view kUsage =
     "Usage: magicpacket-send [--host=TEXT] [--port=TEXT] [--] MAC...\n"
@@ -28,6 +27,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 when every packet went out whole, 1 when a send failed,\n"
     "2 for a MAC or port that is not valid, or for bad usage.\n";
+
+constexpr Program kProgram{"magicpacket-send", kUsage};
 
 // Writes each line the moment it is appended, and remembers how the send ended.
 class StdoutLog final : public transmit::Log {
@@ -64,10 +65,11 @@ struct Options {
   std::vector<std::string> macs;
   bool help = false;
   bool version = false;
+  std::optional<std::string> usage_error;
 };
 
-// Reads the options; nullopt with a message in `error` for bad usage.
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
+// Reads the options; bad usage leaves its message in `usage_error`.
+Options ParseOptions(const std::vector<std::string>& args) {
   Options options;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -89,68 +91,41 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       options.version = true;
       continue;
     }
-    bool matched = false;
-    for (auto [name, target] : {std::pair<std::string_view, std::string*>{"--host", &options.host},
-                                {"--port", &options.port}}) {
-      if (arg == name) {
-        if (i + 1 >= args.size()) {
-          error = "option " + std::string(name) + " needs a value";
-          return std::nullopt;
-        }
-        *target = args[++i];
-        matched = true;
-      } else if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-        *target = arg.substr(name.size() + 1);
-        matched = true;
-      }
-    }
-    if (!matched) {
-      error = "unknown option " + arg;
-      return std::nullopt;
+    std::string error;
+    if (auto host = TakeValue(args, i, "--host", error)) {
+      options.host = std::move(*host);
+    } else if (auto port = TakeValue(args, i, "--port", error)) {
+      options.port = std::move(*port);
+    } else {
+      options.usage_error = error.empty() ? "unknown option " + arg : error;
+      return options;
     }
   }
   if (options.macs.empty() && !options.help && !options.version) {
-    error = "no MAC address given";
-    return std::nullopt;
+    options.usage_error = "no MAC address given";
   }
   return options;
-}
-
-void PrintError(std::FILE* err, std::string_view message) {
-  std::fprintf(err, "%.*s: %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-               static_cast<int>(message.size()), message.data());
 }
 
 }  // namespace
 
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             platform::SocketApi& api) {
-  std::string usage_error;
-  const std::optional<Options> options = ParseOptions(args, usage_error);
-  if (!options) {
-    PrintError(err, usage_error);
-    std::fwrite(kUsage.data(), 1, kUsage.size(), err);
-    return kExitBadInput;
-  }
-  if (options->help) {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), out);
-    return kExitSent;
-  }
-  if (options->version) {
-    std::fprintf(out, "%.*s %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-                 MAGICPACKET_VERSION);
-    return kExitSent;
+  const Options options = ParseOptions(args);
+  if (const auto status = EndEarly(kProgram, options.usage_error, options.help, options.version,
+                                   out, err, kExitBadInput)) {
+    return *status;
   }
 
   StdoutLog log(out);
   transmit::TUdpSocket socket(api);
   transmit::BindLogEvents(socket, log);
   int status = kExitSent;
-  for (const std::string& mac : options->macs) {
+  for (const std::string& mac : options.macs) {
     try {
-      transmit::SendMagicPacket(mac, options->port, options->host, socket, log);
+      transmit::SendMagicPacket(mac, options.port, options.host, socket, log);
     } catch (const platform::Exception& e) {
-      PrintError(err, platform::WithFullStop(e.Message()));
+      PrintError(kProgram, err, platform::WithFullStop(e.Message()));
       return kExitBadInput;
     }
     status = std::max(status, log.TakeStatus());

@@ -1,0 +1,46 @@
+#include "program.h"
+
+namespace cli {
+
+void PrintError(const Program& program, std::FILE* err, std::string_view message) {
+  std::fprintf(err, "%.*s: %.*s\n", static_cast<int>(program.name.size()), program.name.data(),
+               static_cast<int>(message.size()), message.data());
+}
+
+std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::size_t& i,
+                                     std::string_view name, std::string& error) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size()) {
+      error = "option " + arg + " needs a value";
+      return std::nullopt;
+    }
+    return args[++i];
+  }
+  if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+    return arg.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> EndEarly(const Program& program, const std::optional<std::string>& usage_error,
+                            bool help, bool version, std::FILE* out, std::FILE* err,
+                            int usage_status) {
+  if (usage_error) {
+    PrintError(program, err, *usage_error);
+    std::fwrite(program.usage.data(), 1, program.usage.size(), err);
+    return usage_status;
+  }
+  if (help) {
+    std::fwrite(program.usage.data(), 1, program.usage.size(), out);
+    return 0;
+  }
+  if (version) {
+    std::fprintf(out, "%.*s %s\n", static_cast<int>(program.name.size()), program.name.data(),
+                 MAGICPACKET_VERSION);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace cli

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// What a command-line program says about itself.
+struct Program {
+  std::string_view name;
+  std::string_view usage;
+};
+
+// "<program>: <message>" on a line of its own.
+void PrintError(const Program& program, std::FILE* err, std::string_view message);
+
+// The value of "--name=VALUE", or of "--name VALUE" (then `i` moves past the value), when
+// args[i] is that option; nullopt otherwise. A missing value sets `error`.
+std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::size_t& i,
+                                     std::string_view name, std::string& error);
+
+// Ends a program before its work, the same way for every program: bad usage (the error
+// and the usage on `err`, `usage_status`), --help (the usage on `out`) or --version (both
+// 0). nullopt when none of them applies.
+std::optional<int> EndEarly(const Program& program, const std::optional<std::string>& usage_error,
+                            bool help, bool version, std::FILE* out, std::FILE* err,
+                            int usage_status);
+
+}  // namespace cli
