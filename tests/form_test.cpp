@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,6 +192,48 @@ TEST_F(FormTest, IncompleteMacFailsTheCheckOnTabAndEscapeRestores) {
   Press(Qt::Key_Tab);
   EXPECT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(Focused(), form_->Button1);
+}
+
+TEST_F(FormTest, EveryWayOfLeavingForAnotherControlRunsTheCheck) {
+  const struct {
+    const char* how;
+    std::function<void()> leave;
+  } ways[] = {
+      {"tab", [this] { Press(Qt::Key_Tab); }},
+      {"shift+tab", [this] { Press(Qt::Key_Backtab, Qt::ShiftModifier); }},
+      {"click on the port field", [this] { QTest::mouseClick(form_->Edit2, Qt::LeftButton); }},
+      {"click on the log", [this] { QTest::mouseClick(form_->Memo1->viewport(), Qt::LeftButton); }},
+  };
+  std::size_t expected = 0;
+  for (const auto& way : ways) {
+    TypeIntoMac("0");
+    way.leave();
+    EXPECT_EQ(boxes_.size(), ++expected) << way.how;
+    EXPECT_EQ(Focused(), form_->MaskEdit1) << way.how;
+    EXPECT_EQ(form_->MaskEdit1->Model().Cursor(), 1) << way.how;
+    Press(Qt::Key_Escape);
+  }
+  QTest::mouseClick(form_->Label2, Qt::LeftButton);
+  EXPECT_EQ(Focused(), form_->MaskEdit1) << "a label takes no focus";
+}
+
+TEST_F(FormTest, ClipboardKeysKeepTheMask) {
+  QApplication::clipboard()->setText("aa-bb-cc-dd-ee-ff");
+  form_->MaskEdit1->setFocus(Qt::TabFocusReason);
+  Press(Qt::Key_A, Qt::ControlModifier);
+  Press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(form_->MaskEdit1->Text(), QString("aa-bb-cc-dd-ee-ff"));
+  Press(Qt::Key_Home);
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  Press(Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QString("aa-b"));
+  EXPECT_EQ(form_->MaskEdit1->Text(), QString("  - b-cc-dd-ee-ff"));
+  QApplication::clipboard()->setText("1:2");
+  Press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(form_->MaskEdit1->Text(), QString("1 -2b-cc-dd-ee-ff"))
+      << "a pasted character that is no letter or digit becomes a blank";
 }
 
 TEST_F(FormTest, EnterRunsTheCheckAndAFullFieldPasses) {
