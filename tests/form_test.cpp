@@ -20,6 +20,7 @@
 #include "transmit/udp_socket.h"
 #include "typing_cases.h"
 #include "udp_listener.h"
+#include "ui/application.h"
 #include "ui/form1.h"
 #include "ui/mask_edit.h"
 
@@ -373,6 +374,19 @@ class FailingObject : public QObject {
     return QObject::event(e);
   }
 };
+
+TEST(ApplicationTest, ErrorBoxHasOneDefaultOkAndNoEscapeButton) {
+  const auto box = ui::MakeErrorBox("Port.", nullptr);
+  box->show();
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->windowTitle(), QString());
+  EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Ok));
+  QTest::keyClick(box.get(), Qt::Key_Escape);
+  EXPECT_TRUE(box->isVisible()) << "Escape closed the box";
+  QTest::keyClick(box.get(), Qt::Key_Return);
+  EXPECT_FALSE(box->isVisible()) << "Return presses OK";
+}
 
 TEST(ApplicationTest, EveryDispatchShowsAnEscapedErrorAndDropsAbort) {
   std::vector<SeenBox> boxes;

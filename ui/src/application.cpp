@@ -1,5 +1,6 @@
 #include "ui/application.h"
 
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
@@ -63,11 +64,31 @@ void TApplication::ShowException(const platform::Exception& error) {
   MakeErrorBox(text, over)->exec();
 }
 
+namespace {
+
+// A message box whose one button is not also its escape button: Escape leaves it open,
+// as a box with OK alone does; the button or the title bar closes it.
+class ErrorBox final : public QMessageBox {
+ public:
+  ErrorBox(const QString& text, QWidget* parent)
+      : QMessageBox(QMessageBox::Critical, QString(), text, QMessageBox::Ok, parent) {
+    setDefaultButton(QMessageBox::Ok);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Cancel)) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text, QWidget* parent) {
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QString(), text,
-                                           QMessageBox::Ok, parent);
-  box->setDefaultButton(QMessageBox::Ok);
-  return box;
+  return std::make_unique<ErrorBox>(text, parent);
 }
 
 void Dispatch(const std::function<void()>& work) noexcept {
