@@ -69,8 +69,8 @@ void BM_SystemCallFloor(benchmark::State& state) {
     ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    benchmark::DoNotOptimize(
-        ::sendto(s, magic.data(), magic.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    benchmark::DoNotOptimize(::sendto(s, magic.data(), magic.size(), 0,
+                                      reinterpret_cast<const sockaddr*>(&to), sizeof to));
     ::shutdown(s, SHUT_RDWR);
     ::close(s);
   }

@@ -45,8 +45,7 @@ struct Options {
   std::vector<std::uint16_t> ports;
   std::optional<unsigned long> count;
   std::optional<double> timeout_seconds;
-  bool help = false;
-  bool version = false;
+  StandardFlags flags;
   std::optional<std::string> usage_error;
 };
 
@@ -89,14 +88,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--help") {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      options.version = true;
-      continue;
-    }
+    if (options.flags.Take(arg)) continue;
     std::string error;
     bool known = false;
     for (const std::string_view name : kValued) {
@@ -122,11 +114,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string BindFailure(int error, const Options& options, std::uint16_t port) {
-  const std::string where = "cannot listen on " + options.bind_text + " port " + std::to_string(port);
+  const std::string where =
+      "cannot listen on " + options.bind_text + " port " + std::to_string(port);
   switch (error) {
     case EACCES:
-      return where + ": a port below 1024 needs privilege; use a port from 1024 up, or give the "
-                     "program the CAP_NET_BIND_SERVICE capability";
+      return where +
+             ": a port below 1024 needs privilege; use a port from 1024 up, or give the "
+             "program the CAP_NET_BIND_SERVICE capability";
     case EADDRINUSE:
       return where + ": the port is already in use";
     case EADDRNOTAVAIL:
@@ -140,7 +134,8 @@ std::string BindFailure(int error, const Options& options, std::uint16_t port) {
 std::string LocalTimestamp() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   localtime_r(&seconds, &local);
   char date[32];
@@ -148,7 +143,8 @@ std::string LocalTimestamp() {
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
   std::strftime(zone, sizeof zone, "%z", &local);
   char line[64];
-  std::snprintf(line, sizeof line, "%s.%03d%.3s:%.2s", date, static_cast<int>(millis), zone, zone + 3);
+  std::snprintf(line, sizeof line, "%s.%03d%.3s:%.2s", date, static_cast<int>(millis), zone,
+                zone + 3);
   return line;
 }
 
@@ -165,8 +161,8 @@ class Sockets {
 
 int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const Options options = ParseOptions(args);
-  if (const auto status = EndEarly(kProgram, options.usage_error, options.help, options.version,
-                                   out, err, kListenFailed)) {
+  if (const auto status =
+          EndEarly(kProgram, options.usage_error, options.flags, out, err, kListenFailed)) {
     return *status;
   }
 
@@ -222,7 +218,8 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
       const ssize_t length = ::recvfrom(sockets.fds[i].fd, datagram.data(), datagram.size(), 0,
                                         reinterpret_cast<sockaddr*>(&from), &from_length);
       if (length < 0) continue;
-      const auto reading = packet::ReadMagicPacket(datagram.data(), static_cast<std::size_t>(length));
+      const auto reading =
+          packet::ReadMagicPacket(datagram.data(), static_cast<std::size_t>(length));
       char sender[INET_ADDRSTRLEN] = "?";
       inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
       std::fprintf(out, "%s from %s:%u to port %u, %zd bytes: %s\n", LocalTimestamp().c_str(),

@@ -24,18 +24,18 @@ std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::
 }
 
 std::optional<int> EndEarly(const Program& program, const std::optional<std::string>& usage_error,
-                            bool help, bool version, std::FILE* out, std::FILE* err,
+                            const StandardFlags& flags, std::FILE* out, std::FILE* err,
                             int usage_status) {
   if (usage_error) {
     PrintError(program, err, *usage_error);
     std::fwrite(program.usage.data(), 1, program.usage.size(), err);
     return usage_status;
   }
-  if (help) {
+  if (flags.help) {
     std::fwrite(program.usage.data(), 1, program.usage.size(), out);
     return 0;
   }
-  if (version) {
+  if (flags.version) {
     std::fprintf(out, "%.*s %s\n", static_cast<int>(program.name.size()), program.name.data(),
                  MAGICPACKET_VERSION);
     return 0;

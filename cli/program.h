@@ -14,6 +14,19 @@ struct Program {
   std::string_view usage;
 };
 
+// The --help and --version flags that every program takes.
+struct StandardFlags {
+  bool help = false;
+  bool version = false;
+
+  // Records `arg` when it is one of them.
+  bool Take(std::string_view arg) {
+    if (arg == "--help") return help = true;
+    if (arg == "--version") return version = true;
+    return false;
+  }
+};
+
 // "<program>: <message>" on a line of its own.
 void PrintError(const Program& program, std::FILE* err, std::string_view message);
 
@@ -26,7 +39,7 @@ std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::
 // and the usage on `err`, `usage_status`), --help (the usage on `out`) or --version (both
 // 0). nullopt when none of them applies.
 std::optional<int> EndEarly(const Program& program, const std::optional<std::string>& usage_error,
-                            bool help, bool version, std::FILE* out, std::FILE* err,
+                            const StandardFlags& flags, std::FILE* out, std::FILE* err,
                             int usage_status);
 
 }  // namespace cli

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "platform/exceptions.h"
-#include "program.h"
 #include "platform/socket_api.h"
+#include "program.h"
 #include "transmit/log.h"
 #include "transmit/send_command.h"
 #include "transmit/udp_socket.h"
@@ -63,8 +63,7 @@ struct Options {
   std::string host = "192.168.0.1";
   std::string port = "7";
   std::vector<std::string> macs;
-  bool help = false;
-  bool version = false;
+  StandardFlags flags;
   std::optional<std::string> usage_error;
 };
 
@@ -83,14 +82,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options_ended = true;
       continue;
     }
-    if (arg == "--help") {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      options.version = true;
-      continue;
-    }
+    if (options.flags.Take(arg)) continue;
     std::string error;
     if (auto host = TakeValue(args, i, "--host", error)) {
       options.host = std::move(*host);
@@ -101,7 +93,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       return options;
     }
   }
-  if (options.macs.empty() && !options.help && !options.version) {
+  if (options.macs.empty() && !options.flags.help && !options.flags.version) {
     options.usage_error = "no MAC address given";
   }
   return options;
@@ -112,8 +104,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             platform::SocketApi& api) {
   const Options options = ParseOptions(args);
-  if (const auto status = EndEarly(kProgram, options.usage_error, options.help, options.version,
-                                   out, err, kExitBadInput)) {
+  if (const auto status =
+          EndEarly(kProgram, options.usage_error, options.flags, out, err, kExitBadInput)) {
     return *status;
   }
 

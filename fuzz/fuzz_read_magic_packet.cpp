@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     packet::MagicPacket magic;
     packet::BuildMagicPacket(mac, magic);
     const auto back = packet::ReadMagicPacket(magic.data(), magic.size());
-    if (back.kind != packet::MagicPacketReading::Kind::kMagicPacket || back.mac != mac) std::abort();
+    if (back.kind != packet::MagicPacketReading::Kind::kMagicPacket || back.mac != mac)
+      std::abort();
   }
   return 0;
 }

@@ -22,7 +22,8 @@ class ChildProcess {
   explicit ChildProcess(const std::vector<std::string>& argv) {
     int out[2];
     int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -81,7 +82,8 @@ class ChildProcess {
   // Reads what is available; false once both streams are closed.
   bool Pump(int wait_ms) {
     if (out_closed_ && err_closed_) return false;
-    pollfd fds[2] = {{out_closed_ ? -1 : out_fd_, POLLIN, 0}, {err_closed_ ? -1 : err_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{out_closed_ ? -1 : out_fd_, POLLIN, 0},
+                     {err_closed_ ? -1 : err_fd_, POLLIN, 0}};
     if (::poll(fds, 2, wait_ms) <= 0) return true;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;

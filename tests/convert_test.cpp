@@ -1,12 +1,12 @@
+#include "platform/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/convert.h"
+#include "case_name.h"
 #include "platform/exceptions.h"
 #include "transmit/send_command.h"
-
-#include "case_name.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ const IntegerCase kIntegers[] = {
     {"NegativeHex", "-0x10", -16, 65520},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, StrToIntTest, testing::ValuesIn(kIntegers), testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Texts, StrToIntTest, testing::ValuesIn(kIntegers),
+                         testing_support::CaseName());
 
 struct RejectCase {
   const char* name;
@@ -92,13 +93,14 @@ const RejectCase kRejects[] = {
     {"EmbeddedNul", std::string("7\0", 2)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, StrToIntRejectTest, testing::ValuesIn(kRejects), testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Texts, StrToIntRejectTest, testing::ValuesIn(kRejects),
+                         testing_support::CaseName());
 
 TEST(FullStopTest, AppendsAfterCharactersAboveFullStop) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Port", "Port."},   {"Done.", "Done."}, {"Why?", "Why?."}, {"Stop!", "Stop!"},
-      {"(x)", "(x)"},      {"", ""},           {"a:", "a:."},     {"a-", "a-"},
-      {"a,", "a,"},        {"a ", "a "},       {"a9", "a9."},     {"a/", "a/."},
+      {"Port", "Port."},     {"Done.", "Done."}, {"Why?", "Why?."}, {"Stop!", "Stop!"},
+      {"(x)", "(x)"},        {"", ""},           {"a:", "a:."},     {"a-", "a-"},
+      {"a,", "a,"},          {"a ", "a "},       {"a9", "a9."},     {"a/", "a/."},
       {"テスト", "テスト."},
   };
   for (const auto& [message, shown] : cases) {

@@ -1,5 +1,7 @@
 // The entry routine end to end: each test runs the whole application life, from the
 // socket library's start to its clean-up, with a scripted socket layer.
+#include "ui/entry.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +14,6 @@
 #include "platform/exceptions.h"
 #include "transmit/udp_socket.h"
 #include "ui/application.h"
-#include "ui/entry.h"
 #include "ui/form1.h"
 
 namespace {
@@ -106,9 +107,9 @@ TEST_P(ConstructionFailureTest, ShowsOneBoxAndExitsWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ConstructionFailureTest,
-    testing::Values(
-        FailureCase{"ToolException", [] { throw platform::EConvertError("broken"); }, "broken."},
-        FailureCase{"ForeignError", [] { throw 42; }, ""}),
+    testing::Values(FailureCase{"ToolException", [] { throw platform::EConvertError("broken"); },
+                                "broken."},
+                    FailureCase{"ForeignError", [] { throw 42; }, ""}),
     testing_support::CaseName());
 
 TEST_F(EntryTest, AbortIsDroppedSilently) {

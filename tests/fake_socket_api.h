@@ -27,8 +27,8 @@ class FakeSocketApi : public platform::SocketApi {
 
   platform::SocketHandle Socket(int family, int type, int protocol) override {
     if (Answer("socket(" + std::string(family == AF_INET ? "AF_INET" : "?") + "," +
-               (type == SOCK_DGRAM ? "SOCK_DGRAM" : "?") + "," + std::to_string(protocol) +
-               ")") != 0) {
+               (type == SOCK_DGRAM ? "SOCK_DGRAM" : "?") + "," + std::to_string(protocol) + ")") !=
+        0) {
       return platform::kInvalidSocket;
     }
     ++open_sockets;
@@ -39,11 +39,10 @@ class FakeSocketApi : public platform::SocketApi {
   }
   int SetSockOpt(platform::SocketHandle s, int level, int name, const void* value,
                  socklen_t length) override {
-    const std::string call = "setsockopt(" + std::to_string(s) + "," +
-                             (level == SOL_SOCKET ? "SOL_SOCKET" : "?") + "," +
-                             (name == SO_BROADCAST ? "SO_BROADCAST" : "?") + "," +
-                             std::to_string(*static_cast<const int*>(value)) + "," +
-                             std::to_string(length) + ")";
+    const std::string call =
+        "setsockopt(" + std::to_string(s) + "," + (level == SOL_SOCKET ? "SOL_SOCKET" : "?") + "," +
+        (name == SO_BROADCAST ? "SO_BROADCAST" : "?") + "," +
+        std::to_string(*static_cast<const int*>(value)) + "," + std::to_string(length) + ")";
     if (s == platform::kInvalidSocket) return Fail(call, EBADF);
     return Answer(call);
   }

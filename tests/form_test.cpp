@@ -165,13 +165,13 @@ TEST_P(MaskEditTypingTest, TextCursorAndBeepsThroughTheWidget) {
   EXPECT_EQ(beeps, c.beeps);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, MaskEditTypingTest,
-                         testing::ValuesIn(testing_support::kTypingCases),
+INSTANTIATE_TEST_SUITE_P(Keys, MaskEditTypingTest, testing::ValuesIn(testing_support::kTypingCases),
                          testing_support::CaseName());
 
 TEST_F(FormTest, IncompleteMacFailsTheCheckOnTabAndEscapeRestores) {
   int beeps = 0;
-  QObject::connect(form_->MaskEdit1, &ui::TMaskEdit::Beeped, form_->MaskEdit1, [&beeps] { ++beeps; });
+  QObject::connect(form_->MaskEdit1, &ui::TMaskEdit::Beeped, form_->MaskEdit1,
+                   [&beeps] { ++beeps; });
   TypeIntoMac("001");
   Press(Qt::Key_Tab);
 
@@ -264,7 +264,8 @@ TEST_F(FormTest, UntouchedFieldPassesAndTheButtonLogsTheFormatError) {
 }
 
 TEST_F(FormTest, EnterInOtherFieldsDoesNotPressTheButton) {
-  for (QWidget* field : {static_cast<QWidget*>(form_->Edit2), static_cast<QWidget*>(form_->Edit3)}) {
+  for (QWidget* field :
+       {static_cast<QWidget*>(form_->Edit2), static_cast<QWidget*>(form_->Edit3)}) {
     field->setFocus(Qt::TabFocusReason);
     Press(Qt::Key_Return);
     Press(Qt::Key_Enter);

@@ -33,11 +33,12 @@ void SendDatagram(std::uint16_t port, const std::string& payload) {
 
 TEST(EndToEnd, SenderToMonitorNamesTheMac) {
   const std::uint16_t port = FreePort();
-  ChildProcess listen({kListen, "--bind=127.0.0.1", "--port=" + std::to_string(port), "--count=1",
-                       "--timeout=20"});
+  ChildProcess listen(
+      {kListen, "--bind=127.0.0.1", "--port=" + std::to_string(port), "--count=1", "--timeout=20"});
   ASSERT_TRUE(listen.WaitForError("listening on 127.0.0.1 port " + std::to_string(port)))
       << listen.Err();
-  ChildProcess send({kSend, "--host=127.0.0.1", "--port=" + std::to_string(port), "00-1a-2b-3c-4d-5e"});
+  ChildProcess send(
+      {kSend, "--host=127.0.0.1", "--port=" + std::to_string(port), "00-1a-2b-3c-4d-5e"});
   EXPECT_EQ(send.Wait(), 0) << send.Err();
   EXPECT_EQ(listen.Wait(), 0) << listen.Err();
   const std::regex line(
@@ -81,8 +82,8 @@ TEST(EndToEnd, PrivilegedPortWithoutTheRightNamesTheRemedies) {
   // Root keeps its file rights but loses the right to bind low ports.
   std::vector<std::string> argv = {kListen, "--bind=127.0.0.1", "--port=7"};
   if (::geteuid() == 0) {
-    argv.insert(argv.begin(), {"setpriv", "--inh-caps=-net_bind_service",
-                               "--bounding-set=-net_bind_service"});
+    argv.insert(argv.begin(),
+                {"setpriv", "--inh-caps=-net_bind_service", "--bounding-set=-net_bind_service"});
   }
   ChildProcess listen(argv);
   EXPECT_EQ(listen.Wait(), 2);
@@ -116,7 +117,9 @@ const UsageCase kUsageCases[] = {
     {"PortZero", {"--port=0"}, "magicpacket-listen: '0' is not a port from 1 to 65535"},
     {"PortTooLarge", {"--port=65536"}, "magicpacket-listen: '65536' is not a port from 1 to 65535"},
     {"CountNotANumber", {"--count=x"}, "magicpacket-listen: 'x' is not a count from 1 up"},
-    {"NegativeTimeout", {"--timeout=-1"}, "magicpacket-listen: '-1' is not a number of seconds above 0"},
+    {"NegativeTimeout",
+     {"--timeout=-1"},
+     "magicpacket-listen: '-1' is not a number of seconds above 0"},
     {"BadAddress", {"--bind=localhost"}, "magicpacket-listen: 'localhost' is not an IPv4 address"},
     {"MissingValue", {"--port"}, "magicpacket-listen: option --port needs a value"},
     {"UnknownOption", {"--verbose"}, "magicpacket-listen: unknown option --verbose"},

@@ -65,7 +65,8 @@ const LoopbackCase kLoopbackCases[] = {
     {"OtherLoopbackAddress", "127.0.0.2", "127.0.0.2"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Hosts, LoopbackSendTest, testing::ValuesIn(kLoopbackCases), testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Hosts, LoopbackSendTest, testing::ValuesIn(kLoopbackCases),
+                         testing_support::CaseName());
 
 std::size_t OpenDescriptors() {
   std::size_t count = 0;

@@ -1,10 +1,11 @@
+#include "ui/mac_mask_model.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "case_name.h"
 #include "typing_cases.h"
-#include "ui/mac_mask_model.h"
 
 namespace {
 
@@ -141,9 +142,8 @@ const EditCase kEditCases[] = {
        m.Paste(U"abcdef");
      },
      "00-11-22-33-44-ab", 17},
-    {"ClickOnDashMovesToNextGroup",
-     [](MacMaskModel& m) { m.SetCursor(5); },
-     "00-11-22-33-44-55", 6},
+    {"ClickOnDashMovesToNextGroup", [](MacMaskModel& m) { m.SetCursor(5); }, "00-11-22-33-44-55",
+     6},
     {"ArrowsSkipDashes",
      [](MacMaskModel& m) {
        m.SetCursor(1);

@@ -3,11 +3,11 @@
 // limited broadcast address leaves veth0 and arrives on veth1 without touching any real
 // network. Needs root; under CI=true a namespace that cannot be made fails the run.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -63,12 +63,12 @@ std::string MakeNamespace() {
       " ip route add default dev veth0");
   if (rc != 0) return "ip could not build the veth pair (is iproute2 installed?)";
   // Both ends are ours, so veth1 must accept datagrams whose source is a local address.
-  for (const char* path : {"/proc/sys/net/ipv4/conf/all/accept_local",
-                           "/proc/sys/net/ipv4/conf/veth1/accept_local"}) {
+  for (const char* path :
+       {"/proc/sys/net/ipv4/conf/all/accept_local", "/proc/sys/net/ipv4/conf/veth1/accept_local"}) {
     if (!WriteFile(path, "1")) return std::string("cannot write ") + path;
   }
-  for (const char* path : {"/proc/sys/net/ipv4/conf/all/rp_filter",
-                           "/proc/sys/net/ipv4/conf/veth1/rp_filter"}) {
+  for (const char* path :
+       {"/proc/sys/net/ipv4/conf/all/rp_filter", "/proc/sys/net/ipv4/conf/veth1/rp_filter"}) {
     if (!WriteFile(path, "0")) return std::string("cannot write ") + path;
   }
   return {};
@@ -146,10 +146,12 @@ int main(int argc, char** argv) {
   if (!why.empty()) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true") {
-      std::fprintf(stderr, "FAILED: no network namespace for the broadcast tests: %s\n", why.c_str());
+      std::fprintf(stderr, "FAILED: no network namespace for the broadcast tests: %s\n",
+                   why.c_str());
       return 1;
     }
-    std::fprintf(stderr, "SKIPPED: no network namespace for the broadcast tests: %s\n", why.c_str());
+    std::fprintf(stderr, "SKIPPED: no network namespace for the broadcast tests: %s\n",
+                 why.c_str());
     return 77;
   }
   return RUN_ALL_TESTS();

@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "packet/magic_packet.h"
-
 #include "case_name.h"
+#include "packet/magic_packet.h"
 
 namespace {
 
@@ -63,12 +62,32 @@ const ParseCase kParseCases[] = {
     {"VerticalTabBeforeField", "00-11-\v22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
     {"FormFeedBeforeField", "00-11-22-\f33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
     {"CarriageReturnBeforeField", "00-11-22-33-\r44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-    {"NoBreakSpaceIsNotWhiteSpace", "\xA0" "00-11-22-33-44-55", 0, {}},
-    {"NextLineByteIsNotWhiteSpace", "\x85" "00-11-22-33-44-55", 0, {}},
-    {"UnicodeNoBreakSpaceIsNotWhiteSpace", "\xC2\xA0" "00-11-22-33-44-55", 0, {}},
+    {"NoBreakSpaceIsNotWhiteSpace",
+     "\xA0"
+     "00-11-22-33-44-55",
+     0,
+     {}},
+    {"NextLineByteIsNotWhiteSpace",
+     "\x85"
+     "00-11-22-33-44-55",
+     0,
+     {}},
+    {"UnicodeNoBreakSpaceIsNotWhiteSpace",
+     "\xC2\xA0"
+     "00-11-22-33-44-55",
+     0,
+     {}},
     {"HighByteIsNotADigit", "0\xB9-11-22-33-44-55", 1, {}},
-    {"FullWidthDigitIsNotADigit", "\xEF\xBC\x91" "0-11-22-33-44-55", 0, {}},
-    {"HighByteIsNotASeparator", "00\xAD" "11-22-33-44-55", 1, {}},
+    {"FullWidthDigitIsNotADigit",
+     "\xEF\xBC\x91"
+     "0-11-22-33-44-55",
+     0,
+     {}},
+    {"HighByteIsNotASeparator",
+     "00\xAD"
+     "11-22-33-44-55",
+     1,
+     {}},
     {"NulEndsNothingButMatchesNothing", std::string("00\0-11", 6), 1, {}},
     {"SignAloneAtEnd", "-", -1, {}},
     {"SeparatorAtEnd", "00-", 1, {}},
@@ -76,10 +95,14 @@ const ParseCase kParseCases[] = {
     {"BroadcastAddressAccepted", "FF-FF-FF-FF-FF-FF", 6, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     {"BlankFirstPlaceDigitSecond", " 1-22-33-44-55-66", 6, {0x01, 0x22, 0x33, 0x44, 0x55, 0x66}},
     {"BlankSecondPlaceFails", "1 -22-33-44-55-66", 1, {}},
-    {"BlankSecondPlaceInLastPairPasses", "11-22-33-44-55-6 ", 6, {0x11, 0x22, 0x33, 0x44, 0x55, 0x06}},
+    {"BlankSecondPlaceInLastPairPasses",
+     "11-22-33-44-55-6 ",
+     6,
+     {0x11, 0x22, 0x33, 0x44, 0x55, 0x06}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, ParseMacAddressTest, testing::ValuesIn(kParseCases), testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Texts, ParseMacAddressTest, testing::ValuesIn(kParseCases),
+                         testing_support::CaseName());
 
 TEST(BuildMagicPacketTest, LaysOutSyncStreamAndSixteenCopies) {
   const MacAddress mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
@@ -130,7 +153,8 @@ TEST_P(ReadMagicPacketTest, DescribesTheDatagram) {
   EXPECT_EQ(packet::DescribeMagicPacket(reading), c.description);
 }
 
-std::vector<std::uint8_t> WithByte(std::vector<std::uint8_t> bytes, std::size_t at, std::uint8_t value) {
+std::vector<std::uint8_t> WithByte(std::vector<std::uint8_t> bytes, std::size_t at,
+                                   std::uint8_t value) {
   bytes[at] = value;
   return bytes;
 }
@@ -154,15 +178,18 @@ const ReadCase kReadCases[] = {
     {"OneByteShort", WithoutLastByte(Datagram(kMac)),
      "not a magic packet: wrong length 101 (a magic packet has 102 bytes, or 106 or 108 with a "
      "password)"},
-    {"Empty", {}, "not a magic packet: wrong length 0 (a magic packet has 102 bytes, or 106 or 108 "
-                  "with a password)"},
+    {"Empty",
+     {},
+     "not a magic packet: wrong length 0 (a magic packet has 102 bytes, or 106 or 108 "
+     "with a password)"},
     {"BrokenSyncStream", WithByte(Datagram(kMac), 5, 0xFE),
      "not a magic packet: no sync stream of six 0xFF bytes"},
     {"SecondCopyDiffers", WithByte(Datagram(kMac), 12, 0x01),
      "not a magic packet: copy 2 of the MAC differs from the first"},
     {"LastCopyDiffers", WithByte(Datagram(kMac), 101, 0x00),
      "not a magic packet: copy 16 of the MAC differs from the first"},
-    {"AllOnes", Datagram({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "magic packet for FF-FF-FF-FF-FF-FF"},
+    {"AllOnes", Datagram({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+     "magic packet for FF-FF-FF-FF-FF-FF"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, ReadMagicPacketTest, testing::ValuesIn(kReadCases),

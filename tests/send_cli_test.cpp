@@ -1,3 +1,5 @@
+#include "send_cli.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,7 +11,6 @@
 
 #include "case_name.h"
 #include "fake_socket_api.h"
-#include "send_cli.h"
 #include "udp_listener.h"
 
 namespace {
@@ -69,8 +70,12 @@ TEST_P(SendCliTest, StatusAndOutput) {
 
 const CliCase kCliCases[] = {
     {"OneMacSent", {"--host=127.0.0.1", "00-11-22-33-44-55"}, {}, 0, kSent, ""},
-    {"SeparateOptionValues", {"--host", "127.0.0.1", "--port", "9", "00-11-22-33-44-55"}, {}, 0,
-     kSent, ""},
+    {"SeparateOptionValues",
+     {"--host", "127.0.0.1", "--port", "9", "00-11-22-33-44-55"},
+     {},
+     0,
+     kSent,
+     ""},
     {"SendFailedIsOne",
      {"--host=127.0.0.1", "00-11-22-33-44-55"},
      {{"sendto", {ENETUNREACH}}},
@@ -78,7 +83,12 @@ const CliCase kCliCases[] = {
      "##### Connect #####\nsetsockopt = 0\n##### Error #####\nSendTo = -1\n"
      "##### Disconnect #####\n",
      ""},
-    {"MacRejectedIsTwo", {"--host=127.0.0.1", "00:11"}, {}, 2, "!!!!! MAC format error !!!!!\n", ""},
+    {"MacRejectedIsTwo",
+     {"--host=127.0.0.1", "00:11"},
+     {},
+     2,
+     "!!!!! MAC format error !!!!!\n",
+     ""},
     {"HighestStatusWins",
      {"--host=127.0.0.1", "00-11-22-33-44-55", "zz", "00-11-22-33-44-55"},
      {{"sendto", {0, ENETUNREACH}}},
@@ -87,8 +97,12 @@ const CliCase kCliCases[] = {
          "##### Connect #####\nsetsockopt = 0\n##### Error #####\nSendTo = -1\n"
          "##### Disconnect #####\n",
      ""},
-    {"MacStartingWithDashAfterDoubleDash", {"--host=127.0.0.1", "--", "-1-00-00-00-00-00"}, {}, 0,
-     kSent, ""},
+    {"MacStartingWithDashAfterDoubleDash",
+     {"--host=127.0.0.1", "--", "-1-00-00-00-00-00"},
+     {},
+     0,
+     kSent,
+     ""},
     {"MacStartingWithSingleDash", {"--host=127.0.0.1", "-1-00-00-00-00-00"}, {}, 0, kSent, ""},
     {"PortNotAnInteger",
      {"--host=127.0.0.1", "--port=abc", "00-11-22-33-44-55"},
@@ -114,7 +128,8 @@ TEST(SendCliUsage, HelpAndVersionGoToStandardOutput) {
   FakeSocketApi api;
   const Captured help = RunCli({"--help"}, api);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: magicpacket-send [--host=TEXT] [--port=TEXT] [--] MAC...\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: magicpacket-send [--host=TEXT] [--port=TEXT] [--] MAC...\n", 0),
+            0u);
   const Captured version = RunCli({"--version"}, api);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("magicpacket-send ", 0), 0u);

@@ -1,3 +1,5 @@
+#include "transmit/send_command.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -5,13 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_socket_api.h"
 #include "platform/exceptions.h"
 #include "recording_log.h"
-#include "transmit/send_command.h"
 #include "transmit/udp_socket.h"
-
-#include "case_name.h"
 
 namespace {
 
@@ -56,7 +56,13 @@ TEST_P(SendMagicPacketTest, LogsEachStepInCallOrder) {
 }
 
 const SendCase kSendCases[] = {
-    {"MacRejected", "  -  -  -  -  -  ", "7", "127.0.0.1", {}, {"!!!!! MAC format error !!!!!"}, {}},
+    {"MacRejected",
+     "  -  -  -  -  -  ",
+     "7",
+     "127.0.0.1",
+     {},
+     {"!!!!! MAC format error !!!!!"},
+     {}},
     {"Unicast",
      kMac,
      "7",
@@ -167,7 +173,8 @@ const SendCase kSendCases[] = {
       "shutdown(3,2)", "close(3)"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, SendMagicPacketTest, testing::ValuesIn(kSendCases), testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Outcomes, SendMagicPacketTest, testing::ValuesIn(kSendCases),
+                         testing_support::CaseName());
 
 TEST(SendMagicPacketErrors, PortNotAnIntegerRaisesBeforeTouchingTheSocket) {
   FakeSocketApi api;
@@ -216,10 +223,10 @@ TEST(TUdpSocketTest, ServiceNamesAreLookedUpButDigitsAreNot) {
   socket.SetRemotePort("9");
   socket.Open();
   socket.Close();
-  EXPECT_EQ(api.calls, (Lines{kSocket, "service(echo)", "connect(3,127.0.0.1:7)", "shutdown(3,2)",
-                              "close(3)", kSocket, "service(0x9)", "connect(4,127.0.0.1:9)",
-                              "shutdown(4,2)", "close(4)", kSocket, "connect(5,127.0.0.1:9)",
-                              "shutdown(5,2)", "close(5)"}));
+  EXPECT_EQ(api.calls,
+            (Lines{kSocket, "service(echo)", "connect(3,127.0.0.1:7)", "shutdown(3,2)", "close(3)",
+                   kSocket, "service(0x9)", "connect(4,127.0.0.1:9)", "shutdown(4,2)", "close(4)",
+                   kSocket, "connect(5,127.0.0.1:9)", "shutdown(5,2)", "close(5)"}));
 }
 
 TEST(TUdpSocketTest, ChangingTheDestinationClosesAndDestroyingCloses) {

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-    const QString dir = QStringLiteral("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[1])).arg(size);
+    const QString dir =
+        QStringLiteral("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[1])).arg(size);
     if (!QDir().mkpath(dir) || !ui::PaintAppIcon(size).save(dir + "/magicpacket.png")) {
       std::fprintf(stderr, "cannot write the %dx%d icon\n", size, size);
       return 1;

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   printf("setsockopt = %d\n", setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
   fflush(stdout);
   connect(s, (struct sockaddr*)&to, sizeof to);
-  printf("SendTo = %d\n", (int)sendto(s, packet, sizeof packet, 0, (struct sockaddr*)&to, sizeof to));
+  printf("SendTo = %d\n",
+         (int)sendto(s, packet, sizeof packet, 0, (struct sockaddr*)&to, sizeof to));
   fflush(stdout);
   shutdown(s, SHUT_RDWR);
   puts("##### Disconnect #####");

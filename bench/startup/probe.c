@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     xcb_generic_event_t* event;
     while ((event = xcb_wait_for_event(x)) != NULL) {
       const int type = event->response_type & 0x7f;
-      const int mapped = type == XCB_MAP_NOTIFY && !((xcb_map_notify_event_t*)event)->override_redirect;
+      const int mapped =
+          type == XCB_MAP_NOTIFY && !((xcb_map_notify_event_t*)event)->override_redirect;
       free(event);
       if (mapped) break;
     }

@@ -84,7 +84,8 @@ MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length)
   MagicPacketReading reading;
   reading.length = length;
   const std::size_t password_size = length - kMagicPacketSize;
-  if (length < kMagicPacketSize || (password_size != 0 && password_size != 4 && password_size != 6)) {
+  if (length < kMagicPacketSize ||
+      (password_size != 0 && password_size != 4 && password_size != 6)) {
     reading.kind = MagicPacketReading::Kind::kWrongLength;
     return reading;
   }
@@ -124,7 +125,8 @@ std::string DescribeMagicPacket(const MagicPacketReading& reading) {
   using Kind = MagicPacketReading::Kind;
   switch (reading.kind) {
     case Kind::kMagicPacket: {
-      std::string line = "magic packet for " + FormatMacText(reading.mac.data(), reading.mac.size());
+      std::string line =
+          "magic packet for " + FormatMacText(reading.mac.data(), reading.mac.size());
       if (reading.password_size > 0) {
         line += " with SecureOn password " +
                 FormatMacText(reading.password.data(), reading.password_size);

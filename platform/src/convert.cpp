@@ -45,7 +45,8 @@ std::int32_t StrToInt(std::string_view text) {
   // any number of leading zeros is fine and no overflow can happen.
   std::uint64_t magnitude = 0;
   for (std::size_t i = digits_at; i < text.size(); ++i) {
-    const int digit = hex ? HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    const int digit =
+        hex ? HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) ThrowNotAnInteger(text);
     magnitude = magnitude * (hex ? 16u : 10u) + static_cast<std::uint64_t>(digit);
     if (magnitude > 0xFFFFFFFFull) ThrowNotAnInteger(text);

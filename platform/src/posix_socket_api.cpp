@@ -27,8 +27,7 @@ class PosixSocketApi final : public SocketApi {
   }
   long SendTo(SocketHandle s, const void* data, std::size_t length, int flags,
               const sockaddr_in& to) override {
-    return ::sendto(s, data, length, flags, reinterpret_cast<const sockaddr*>(&to),
-                    sizeof to);
+    return ::sendto(s, data, length, flags, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
   int Shutdown(SocketHandle s, int how) override { return ::shutdown(s, how); }
   int Close(SocketHandle s) override { return ::close(s); }

@@ -42,9 +42,9 @@ void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
   socket.Open();
 
   const int permit = 1;
-  AppendResult(log, kSetSockOptPrefix,
-               socket.Api().SetSockOpt(socket.Handle(), SOL_SOCKET, SO_BROADCAST, &permit,
-                                       sizeof permit));
+  AppendResult(
+      log, kSetSockOptPrefix,
+      socket.Api().SetSockOpt(socket.Handle(), SOL_SOCKET, SO_BROADCAST, &permit, sizeof permit));
   socket.Connect();
 
   const auto& to = socket.RemoteAddress();

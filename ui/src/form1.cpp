@@ -98,7 +98,8 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
   setTabOrder(Edit3, MaskEdit1);
   setTabOrder(MaskEdit1, Button1);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Dispatch([this] { Button1Click(Button1); }); });
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { Dispatch([this] { Button1Click(Button1); }); });
   UdpSocket1->OnConnect = [this](transmit::TUdpSocket& s) { UdpSocket1Connect(s); };
   UdpSocket1->OnError = [this](transmit::TUdpSocket& s, int code) { UdpSocket1Error(s, code); };
   UdpSocket1->OnDisconnect = [this](transmit::TUdpSocket& s) { UdpSocket1Disconnect(s); };
@@ -129,9 +130,9 @@ void TForm1::PlaceControls() {
   Edit3->setGeometry(scale({88, 56, 313, 20}));
   MaskEdit1->setGeometry(scale({88, 24, 145, 20}));
   // Labels size themselves to their text.
-  for (const auto& [label, place] : {std::pair{Label1, Place{16, 32, 59, 12}},
-                                     std::pair{Label2, Place{256, 32, 45, 12}},
-                                     std::pair{Label3, Place{16, 64, 46, 12}}}) {
+  for (const auto& [label, place] :
+       {std::pair{Label1, Place{16, 32, 59, 12}}, std::pair{Label2, Place{256, 32, 45, 12}},
+        std::pair{Label3, Place{16, 64, 46, 12}}}) {
     label->adjustSize();
     label->move(scale(place).topLeft());
   }
@@ -161,8 +162,7 @@ void TForm1::UdpSocket1Disconnect(transmit::TUdpSocket& /*Sender*/) {
 }
 
 void TForm1::AppendLogLine(std::string_view line) {
-  Memo1->appendPlainText(
-      QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  Memo1->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
   QTextCursor at_line(Memo1->document()->lastBlock());
   at_line.movePosition(QTextCursor::StartOfBlock);
   Memo1->setTextCursor(at_line);

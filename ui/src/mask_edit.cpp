@@ -111,8 +111,8 @@ void TMaskEdit::HandleKey(QKeyEvent* event) {
         break;
       default: {
         const QString text = event->text();
-        const bool command = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier |
-                                                   Qt::MetaModifier)) != 0;
+        const bool command =
+            (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
         if (text.isEmpty() || command || !text.at(0).isPrint()) {
           event->ignore();
           return;
@@ -190,12 +190,24 @@ void TMaskEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TMaskEdit::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  menu.addAction(tr("Cu&t"), this, [this] { CutSelection(); Show(); });
+  menu.addAction(tr("Cu&t"), this, [this] {
+    CutSelection();
+    Show();
+  });
   menu.addAction(tr("&Copy"), this, [this] { CopySelection(); });
-  menu.addAction(tr("&Paste"), this, [this] { PasteClipboard(); Show(); });
-  menu.addAction(tr("Delete"), this, [this] { model_.DeleteForward(); Show(); });
+  menu.addAction(tr("&Paste"), this, [this] {
+    PasteClipboard();
+    Show();
+  });
+  menu.addAction(tr("Delete"), this, [this] {
+    model_.DeleteForward();
+    Show();
+  });
   menu.addSeparator();
-  menu.addAction(tr("Select All"), this, [this] { model_.SelectAll(); Show(); });
+  menu.addAction(tr("Select All"), this, [this] {
+    model_.SelectAll();
+    Show();
+  });
   menu.exec(event->globalPos());
 }
 

@@ -30,7 +30,9 @@ class MacMaskModel {
   bool Changed() const { return changed_; }
   const std::string& Remembered() const { return remembered_; }
 
-  static bool IsEditable(int position) { return position >= 0 && position < kLength && position % 3 != 2; }
+  static bool IsEditable(int position) {
+    return position >= 0 && position < kLength && position % 3 != 2;
+  }
   static bool Accepts(char32_t c);
 
   // Typing one character: overwrite and advance, the "-" jump to the next group, or refusal.
