@@ -56,7 +56,7 @@ std::string MakeNamespace() {
   if (!bound) return "cannot hide /etc/resolv.conf";
 
   const int rc = std::system(
-      "set -e; ip link set lo up;"
+      "set -e; PATH=$PATH:/usr/sbin:/sbin; ip link set lo up;"
       " ip link add veth0 type veth peer name veth1;"
       " ip addr add 10.0.0.1/8 dev veth0; ip addr add 10.0.0.2/8 dev veth1;"
       " ip link set veth0 up; ip link set veth1 up;"
