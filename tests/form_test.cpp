@@ -42,6 +42,8 @@ class FormTest : public testing::Test {
  protected:
   void SetUp() override {
     form_ = std::make_unique<TForm1>(platform::SystemSocketApi());
+    // Whatever a test presses, a packet may only ever go to loopback.
+    if (!ChecksInitialTexts()) form_->Edit3->setText("127.0.0.1");
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     Activate();
@@ -51,6 +53,8 @@ class FormTest : public testing::Test {
     watcher_.reset();
     form_.reset();
   }
+  // Only a test that reads the initial texts, and presses nothing, keeps the default host.
+  virtual bool ChecksInitialTexts() const { return false; }
 
   // The focused control. A closed message box leaves the reactivation of the main window
   // to the platform, which the offscreen one does not do; a user would click it.
@@ -80,7 +84,12 @@ class FormTest : public testing::Test {
   std::unique_ptr<ModalBoxWatcher> watcher_;
 };
 
-TEST_F(FormTest, InitialState) {
+class FormInitialStateTest : public FormTest {
+ protected:
+  bool ChecksInitialTexts() const override { return true; }
+};
+
+TEST_F(FormInitialStateTest, InitialState) {
   const QFontMetrics metrics(form_->font());
   const auto scaled = [&](int left, int top, int width, int height) {
     const int w = metrics.averageCharWidth();

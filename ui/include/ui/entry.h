@@ -2,8 +2,6 @@
 
 #include <functional>
 
-class QWidget;
-
 namespace platform {
 class SocketApi;
 }
