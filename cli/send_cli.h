@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,14 +12,35 @@ class SocketApi;
 
 namespace cli {
 
+class EthernetLink;
+class InterfaceTable;
+class UpProbe;
+
 // Exit statuses of magicpacket-send; with several MACs the highest wins.
 inline constexpr int kExitSent = 0;
 inline constexpr int kExitSendFailed = 1;
 inline constexpr int kExitBadInput = 2;
+// kExitWaitTimedOut (4) is in wait_up.h.
+
+// The side effects of magicpacket-send, each replaced by tests.
+struct SendSystem {
+  platform::SocketApi& sockets;
+  EthernetLink& ethernet;
+  InterfaceTable& interfaces;
+  UpProbe& probe;
+  // Sleeps between the rounds of --repeat.
+  std::function<void(std::chrono::milliseconds)> pause;
+  // Standard error is a terminal: show the time while waiting.
+  bool terminal = false;
+};
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to
 // `out` as they are written, diagnostics to `err`.
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             platform::SocketApi& api);
+
+// The same with every side effect given.
+int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            const SendSystem& system);
 
 }  // namespace cli

@@ -39,10 +39,16 @@ class FakeSocketApi : public platform::SocketApi {
   }
   int SetSockOpt(platform::SocketHandle s, int level, int name, const void* value,
                  socklen_t length) override {
-    const std::string call =
-        "setsockopt(" + std::to_string(s) + "," + (level == SOL_SOCKET ? "SOL_SOCKET" : "?") + "," +
-        (name == SO_BROADCAST ? "SO_BROADCAST" : "?") + "," +
-        std::to_string(*static_cast<const int*>(value)) + "," + std::to_string(length) + ")";
+    // A device name is a text; every other option here is an int.
+    const std::string shown = name == SO_BINDTODEVICE
+                                  ? std::string(static_cast<const char*>(value), length)
+                                  : std::to_string(*static_cast<const int*>(value));
+    const std::string call = "setsockopt(" + std::to_string(s) + "," +
+                             (level == SOL_SOCKET ? "SOL_SOCKET" : "?") + "," +
+                             (name == SO_BROADCAST      ? "SO_BROADCAST"
+                              : name == SO_BINDTODEVICE ? "SO_BINDTODEVICE"
+                                                        : "?") +
+                             "," + shown + "," + std::to_string(length) + ")";
     if (s == platform::kInvalidSocket) return Fail(call, EBADF);
     return Answer(call);
   }

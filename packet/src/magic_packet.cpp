@@ -1,5 +1,6 @@
 #include "packet/magic_packet.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace packet {
@@ -78,6 +79,16 @@ void BuildMagicPacket(const MacAddress& mac, MagicPacket& out) {
   for (std::size_t copy = 0; copy < 16; ++copy) {
     std::memcpy(out.data() + 6 + copy * mac.size(), mac.data(), mac.size());
   }
+}
+
+std::size_t BuildMagicPacket(const MacAddress& mac, const SecureOnPassword& password,
+                             MagicPacketBuffer& out) {
+  MagicPacket magic;
+  BuildMagicPacket(mac, magic);
+  std::memcpy(out.data(), magic.data(), magic.size());
+  const std::size_t extra = std::min(password.size, password.bytes.size());
+  std::memcpy(out.data() + kMagicPacketSize, password.bytes.data(), extra);
+  return kMagicPacketSize + extra;
 }
 
 MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length) {

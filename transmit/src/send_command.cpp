@@ -27,14 +27,15 @@ std::uint16_t PortValue(std::string_view port_text) {
 std::string PortValueText(std::uint16_t port) { return std::to_string(port); }
 
 void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
-                     std::string_view host_text, TUdpSocket& socket, Log& log) {
+                     std::string_view host_text, TUdpSocket& socket, Log& log,
+                     const packet::SecureOnPassword& password) {
   const packet::MacParseResult parsed = packet::ParseMacAddress(mac_text);
   if (!parsed.ok()) {
     log.Append(kMacFormatErrorLine);
     return;
   }
-  packet::MagicPacket magic;
-  packet::BuildMagicPacket(parsed.mac, magic);
+  packet::MagicPacketBuffer magic;
+  const std::size_t size = packet::BuildMagicPacket(parsed.mac, password, magic);
   const std::uint16_t port = PortValue(port_text);
 
   socket.SetRemoteHost(std::string(host_text));
@@ -49,7 +50,7 @@ void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
 
   const auto& to = socket.RemoteAddress();
   AppendResult(log, kSendToPrefix,
-               socket.SendTo(magic.data(), static_cast<int>(magic.size()), to ? &*to : nullptr, 0));
+               socket.SendTo(magic.data(), static_cast<int>(size), to ? &*to : nullptr, 0));
   socket.Close();
 }
 

@@ -45,6 +45,12 @@ void TUdpSocket::SetRemotePort(const std::string& port) {
   remote_port_ = port;
 }
 
+void TUdpSocket::SetDevice(const std::string& device) {
+  if (device == device_) return;
+  if (Active()) Close();
+  device_ = device;
+}
+
 std::optional<sockaddr_in> TUdpSocket::ResolveRemote() const {
   std::optional<in_addr_t> address;
   if (remote_host_.empty()) {
@@ -76,6 +82,16 @@ void TUdpSocket::Open() {
     const platform::SocketHandle s = api_.Socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == platform::kInvalidSocket) {
       ReportError(api_.LastError());
+      return;
+    }
+    // The device must be bound before the first connect picks the route, so that even
+    // the limited broadcast address leaves by it; a socket that cannot be bound is
+    // dropped, as one that could not be created.
+    if (!device_.empty() && api_.SetSockOpt(s, SOL_SOCKET, SO_BINDTODEVICE, device_.data(),
+                                            static_cast<socklen_t>(device_.size())) == -1) {
+      const int error = api_.LastError();
+      api_.Close(s);
+      ReportError(error);
       return;
     }
     handle_ = s;

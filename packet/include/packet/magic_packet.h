@@ -34,6 +34,21 @@ MacParseResult ParseMacAddress(std::string_view text);
 // Lays out the magic packet for `mac` into `out`; cannot fail.
 void BuildMagicPacket(const MacAddress& mac, MagicPacket& out);
 
+// A SecureOn password, sent after the sixteen copies: 6 bytes, 4 bytes, or none.
+struct SecureOnPassword {
+  std::array<std::uint8_t, 6> bytes{};
+  std::size_t size = 0;
+};
+
+// Room for a magic packet with the longest password (108 bytes).
+inline constexpr std::size_t kMaxMagicPacketSize = kMagicPacketSize + 6;
+using MagicPacketBuffer = std::array<std::uint8_t, kMaxMagicPacketSize>;
+
+// Lays out the magic packet for `mac` followed by `password`; returns its length: 102,
+// or 106 or 108 with a password.
+std::size_t BuildMagicPacket(const MacAddress& mac, const SecureOnPassword& password,
+                             MagicPacketBuffer& out);
+
 // What a received datagram is: a magic packet for some MAC (with the SecureOn password
 // that may follow the sixteen copies), or the first reason it is not one.
 struct MagicPacketReading {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "packet/magic_packet.h"
+
 namespace transmit {
 
 class Log;
@@ -19,9 +21,11 @@ std::string PortValueText(std::uint16_t port);
 // The send command: reads the MAC text, converts the port text, points `socket` at the
 // host and port, opens it, permits broadcast, connects again, sends the 102-byte magic
 // packet and closes it, appending each step's line to `log`. Throws EConvertError for a
-// port text that is not an integer, before the socket is touched.
+// port text that is not an integer, before the socket is touched. A SecureOn `password`
+// follows the sixteen copies in the same datagram (106 or 108 bytes).
 void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
-                     std::string_view host_text, TUdpSocket& socket, Log& log);
+                     std::string_view host_text, TUdpSocket& socket, Log& log,
+                     const packet::SecureOnPassword& password = {});
 
 // Binds the socket's connect, error and disconnect events to the lines that the
 // window's handlers write, for front ends that have no handlers of their own.

@@ -30,6 +30,12 @@ class TUdpSocket {
   const std::string& RemotePort() const { return remote_port_; }
   void SetRemotePort(const std::string& port);
 
+  // The network interface that every new socket is bound to (SO_BINDTODEVICE) before
+  // its first connect; empty for none. Storing a different name closes an active
+  // component first.
+  const std::string& Device() const { return device_; }
+  void SetDevice(const std::string& device);
+
   // The socket layer under this component, for calls the component does not wrap.
   platform::SocketApi& Api() const { return api_; }
 
@@ -63,6 +69,7 @@ class TUdpSocket {
   platform::SocketApi& api_;
   std::string remote_host_;
   std::string remote_port_;
+  std::string device_;
   platform::SocketHandle handle_ = platform::kInvalidSocket;
   bool connected_ = false;
   std::optional<sockaddr_in> remote_address_;

@@ -1,0 +1,92 @@
+#include "raw_ethernet.h"
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+SystemEthernetLink::~SystemEthernetLink() { Close(); }
+
+int SystemEthernetLink::Open(const std::string& interface, packet::MacAddress& address) {
+  Close();
+  if (interface.empty() || interface.size() >= IFNAMSIZ) return ENODEV;
+  const unsigned index = ::if_nametoindex(interface.c_str());
+  if (index == 0) return ENODEV;
+  // Protocol 0: the socket sends only and receives nothing.
+  const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  ifreq request{};
+  std::memcpy(request.ifr_name, interface.c_str(), interface.size() + 1);
+  if (::ioctl(fd, SIOCGIFHWADDR, &request) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
+    ::close(fd);
+    return EAFNOSUPPORT;
+  }
+  std::memcpy(address.data(), request.ifr_hwaddr.sa_data, address.size());
+  fd_ = fd;
+  ifindex_ = static_cast<int>(index);
+  return 0;
+}
+
+long SystemEthernetLink::Send(const std::uint8_t* frame, std::size_t length) {
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = ifindex_;
+  to.sll_halen = 6;
+  std::memcpy(to.sll_addr, frame, 6);
+  const ssize_t sent =
+      ::sendto(fd_, frame, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent < 0) last_error_ = errno;
+  return sent;
+}
+
+int SystemEthernetLink::LastError() { return last_error_; }
+
+void SystemEthernetLink::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::vector<std::uint8_t> BuildWakeOnLanFrame(const packet::MacAddress& source,
+                                              const std::uint8_t* payload, std::size_t size) {
+  std::vector<std::uint8_t> frame(kEthernetHeaderSize + size);
+  std::memset(frame.data(), 0xFF, 6);
+  std::memcpy(frame.data() + 6, source.data(), source.size());
+  frame[12] = static_cast<std::uint8_t>(kWakeOnLanEtherType >> 8);
+  frame[13] = static_cast<std::uint8_t>(kWakeOnLanEtherType & 0xFF);
+  if (size > 0) std::memcpy(frame.data() + kEthernetHeaderSize, payload, size);
+  return frame;
+}
+
+std::string EthernetOpenFailure(const std::string& interface, int error) {
+  switch (error) {
+    case ENODEV:
+      return "no network interface named '" + interface + "' (see 'ip link')";
+    case EPERM:
+    case EACCES:
+      return "raw Ethernet frames need the CAP_NET_RAW capability: run as root, or give the "
+             "program the capability (setcap cap_net_raw+ep)";
+    case EAFNOSUPPORT:
+      return "'" + interface + "' is not an Ethernet interface";
+    default:
+      return "cannot send raw frames on '" + interface + "': " + std::strerror(error);
+  }
+}
+
+std::string EthernetLogLine(const std::string& interface, long payload_sent) {
+  return "Ethernet frame via " + interface + " = " + std::to_string(payload_sent);
+}
+
+}  // namespace cli

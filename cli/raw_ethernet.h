@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packet/magic_packet.h"
+
+namespace cli {
+
+// EtherType of Wake-on-LAN frames.
+inline constexpr std::uint16_t kWakeOnLanEtherType = 0x0842;
+// Length of an Ethernet header: destination, source, EtherType.
+inline constexpr std::size_t kEthernetHeaderSize = 14;
+
+// A link on which whole Ethernet frames are sent (an AF_PACKET socket), behind an
+// interface so that tests can script every answer.
+class EthernetLink {
+ public:
+  virtual ~EthernetLink() = default;
+  // Opens the link on `interface` and reads its hardware address into `address`;
+  // 0, or the error code (ENODEV for no such interface, EPERM without CAP_NET_RAW,
+  // EAFNOSUPPORT for an interface that is not Ethernet).
+  virtual int Open(const std::string& interface, packet::MacAddress& address) = 0;
+  // Sends one whole frame; the bytes sent, or -1 with the code in LastError().
+  virtual long Send(const std::uint8_t* frame, std::size_t length) = 0;
+  virtual int LastError() = 0;
+  // Closes the link; nothing when it is not open.
+  virtual void Close() = 0;
+};
+
+// A link through an AF_PACKET socket of this process.
+class SystemEthernetLink final : public EthernetLink {
+ public:
+  SystemEthernetLink() = default;
+  ~SystemEthernetLink() override;
+  SystemEthernetLink(const SystemEthernetLink&) = delete;
+  SystemEthernetLink& operator=(const SystemEthernetLink&) = delete;
+
+  int Open(const std::string& interface, packet::MacAddress& address) override;
+  long Send(const std::uint8_t* frame, std::size_t length) override;
+  int LastError() override;
+  void Close() override;
+
+ private:
+  int fd_ = -1;
+  int ifindex_ = 0;
+  int last_error_ = 0;
+};
+
+// A Wake-on-LAN frame: to ff:ff:ff:ff:ff:ff from `source`, EtherType 0x0842, with
+// `payload` (the magic packet, with any password) after the header.
+std::vector<std::uint8_t> BuildWakeOnLanFrame(const packet::MacAddress& source,
+                                              const std::uint8_t* payload, std::size_t size);
+
+// Why `interface` cannot carry raw frames, as one line for the user.
+std::string EthernetOpenFailure(const std::string& interface, int error);
+
+// The log line of one frame: "Ethernet frame via IFACE = N", N the payload's byte count
+// that went out, or -1.
+std::string EthernetLogLine(const std::string& interface, long payload_sent);
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "packet/magic_packet.h"
+
+namespace cli {
+
+// What magicpacket-send does beyond one UDP send per MAC: repeats, the interface the
+// datagrams leave by, a SecureOn password, raw Ethernet frames, and a wait for the
+// machine to answer.
+struct SendExtras {
+  unsigned long repeat = 1;
+  std::chrono::milliseconds interval{100};
+  std::string interface;  // --interface: SO_BINDTODEVICE; empty for none
+  bool all_interfaces = false;
+  packet::SecureOnPassword password;  // size 0: none
+  std::string ethernet;               // --ethernet: raw frames on this interface
+  std::optional<std::chrono::milliseconds> wait;
+  std::optional<std::string> wait_port;  // default 22
+  std::optional<std::string> wait_host;
+};
+
+// The long names of the options that take a value, without "--".
+inline constexpr std::string_view kSendExtraValued[] = {
+    "repeat", "interval", "interface", "password", "ethernet", "wait", "wait-port", "wait-host"};
+// The one that takes none.
+inline constexpr std::string_view kAllInterfaces = "all-interfaces";
+
+// Stores the value of the option `name` (a long name above, without "--"); the reason
+// when the value is not valid, nullopt when it is.
+std::optional<std::string> ApplySendExtra(std::string_view name, const std::string& value,
+                                          SendExtras& extras);
+
+// The usage error of options that cannot go together, or that --wait lacks; nullopt
+// when they fit. `host_given` and `port_given` tell whether --host and --port were given.
+std::optional<std::string> CheckSendExtras(const SendExtras& extras, bool host_given,
+                                           bool port_given);
+
+}  // namespace cli

@@ -1,0 +1,133 @@
+#include "wait_up.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kAttemptSpacing{200};
+constexpr std::size_t kMaxInFlight = 10;
+
+// The connects still waiting for an answer, oldest first.
+class Attempts {
+ public:
+  ~Attempts() {
+    for (const pollfd& p : fds) ::close(p.fd);
+  }
+  void Add(int fd) {
+    if (fds.size() == kMaxInFlight) Drop(0);
+    fds.push_back({fd, POLLOUT, 0});
+  }
+  void Drop(std::size_t i) {
+    ::close(fds[i].fd);
+    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  std::vector<pollfd> fds;
+};
+
+bool Answered(int error) { return error == 0 || error == ECONNREFUSED; }
+
+std::string Seconds(milliseconds elapsed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(elapsed.count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+ProbeResult TcpUpProbe::WaitUntilUp(const sockaddr_in& to, milliseconds limit, const Tick& tick) {
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  auto next_attempt = start;
+  auto next_tick = start + std::chrono::seconds(1);
+  ProbeResult result;
+  Attempts attempts;
+  const auto finish = [&](bool up) {
+    result.up = up;
+    result.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    return result;
+  };
+  for (;;) {
+    auto now = Clock::now();
+    if (now >= deadline) return finish(false);
+    if (now >= next_attempt) {
+      next_attempt = now + kAttemptSpacing;
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        result.last_error = errno;
+      } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        ::close(fd);
+        return finish(true);
+      } else if (errno == EINPROGRESS) {
+        attempts.Add(fd);
+      } else {
+        const int error = errno;
+        ::close(fd);
+        if (Answered(error)) return finish(true);
+        result.last_error = error;
+      }
+    }
+    if (now >= next_tick) {
+      if (tick) tick(std::chrono::duration_cast<std::chrono::seconds>(now - start));
+      next_tick += std::chrono::seconds(1);
+    }
+    now = Clock::now();
+    const auto wake = std::min({next_attempt, next_tick, deadline});
+    const auto wait =
+        std::max<milliseconds::rep>(0, std::chrono::ceil<milliseconds>(wake - now).count());
+    const int ready = ::poll(attempts.fds.data(), attempts.fds.size(), static_cast<int>(wait));
+    if (ready <= 0) continue;
+    for (std::size_t i = attempts.fds.size(); i-- > 0;) {
+      if (attempts.fds[i].revents == 0) continue;
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(attempts.fds[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = errno;
+      }
+      if (Answered(error)) return finish(true);
+      result.last_error = error;
+      attempts.Drop(i);
+    }
+  }
+}
+
+int WaitForMachine(UpProbe& probe, const sockaddr_in& to, const std::string& shown,
+                   milliseconds limit, bool terminal, const std::string& program, std::FILE* err) {
+  const std::string waiting = program + ": waiting for " + shown;
+  UpProbe::Tick tick;
+  if (terminal) {
+    std::fprintf(err, "%s: 0 s", waiting.c_str());
+    std::fflush(err);
+    tick = [&](std::chrono::seconds elapsed) {
+      // Back to the line's start: each tick writes the same line with a longer time.
+      std::fprintf(err, "\r%s: %lld s", waiting.c_str(), static_cast<long long>(elapsed.count()));
+      std::fflush(err);
+    };
+  }
+  const ProbeResult result = probe.WaitUntilUp(to, limit, tick);
+  if (terminal) std::fputc('\n', err);
+  if (result.up) {
+    if (terminal) {
+      std::fprintf(err, "%s: %s answered after %s\n", program.c_str(), shown.c_str(),
+                   Seconds(result.elapsed).c_str());
+    }
+    return 0;
+  }
+  std::string line = program + ": no answer from " + shown + " within " + Seconds(limit);
+  if (result.last_error != 0)
+    line += std::string(" (last: ") + std::strerror(result.last_error) + ")";
+  std::fprintf(err, "%s\n", line.c_str());
+  return kExitWaitTimedOut;
+}
+
+}  // namespace cli
