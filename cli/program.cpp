@@ -7,6 +7,12 @@ void PrintError(const Program& program, std::FILE* err, std::string_view message
                static_cast<int>(message.size()), message.data());
 }
 
+void PrintUsageError(const Program& program, std::FILE* err, std::string_view message) {
+  PrintError(program, err, message);
+  std::fprintf(err, "Try '%.*s --help'.\n", static_cast<int>(program.name.size()),
+               program.name.data());
+}
+
 std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::size_t& i,
                                      std::string_view name, std::string& error) {
   const std::string& arg = args[i];

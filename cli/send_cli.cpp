@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include "interfaces.h"
 #include "platform/exceptions.h"
@@ -15,6 +16,7 @@
 #include "program.h"
 #include "raw_ethernet.h"
 #include "send_extras.h"
+#include "send_options.h"
 #include "transmit/log.h"
 #include "transmit/send_command.h"
 #include "transmit/udp_socket.h"
@@ -24,28 +26,29 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: magicpacket-send [--host=TEXT] [--port=TEXT] [--] MAC...\n"
+    "Usage: magicpacket-send [-i HOST] [-p PORT] [--] MAC...\n"
     "Sends a Wake-on-LAN magic packet for each MAC as one UDP datagram to HOST at PORT,\n"
     "with broadcast permitted, and prints every step of each send.\n"
     "\n"
-    "  --host=TEXT   host name or IPv4 address (default 192.168.0.1)\n"
-    "  --port=TEXT   UDP port, decimal or hexadecimal (default 7)\n"
-    "  --repeat=N         sends each packet N times (default 1)\n"
-    "  --interval=MS      waits MS milliseconds between the repeats (default 100)\n"
-    "  --interface=NAME   the datagrams leave by interface NAME (needs CAP_NET_RAW\n"
-    "                     on some systems)\n"
-    "  --all-interfaces   sends to the broadcast address of each IPv4 interface that is\n"
-    "                     up, instead of to HOST\n"
-    "  --password=P       appends a SecureOn password: six bytes written as a MAC\n"
-    "                     address, or four written as an IPv4 address\n"
-    "  --ethernet=IFACE   sends raw Ethernet frames (EtherType 0x0842) to every machine\n"
-    "                     on IFACE's network instead of UDP (needs CAP_NET_RAW)\n"
-    "  --wait=SECONDS     then waits until the machine answers a TCP connect\n"
-    "  --wait-port=PORT   the port --wait tries (default 22; refused counts as up)\n"
-    "  --wait-host=HOST   the machine --wait tries (default HOST, unless a broadcast)\n"
-    "  --            ends the options, so that a MAC may start with '-'\n"
-    "  --help        shows this help\n"
-    "  --version     shows the version\n"
+    "  -i, --host=HOST       host name or IPv4 address (default 255.255.255.255)\n"
+    "  -p, --port=PORT       UDP port, decimal or hexadecimal (default 9)\n"
+    "      --repeat=N        sends each packet N times (default 1)\n"
+    "      --interval=MS     waits MS milliseconds between the repeats (default 100)\n"
+    "  -I, --interface=NAME  the datagrams leave by interface NAME\n"
+    "      --all-interfaces  sends to the broadcast address of each IPv4 interface\n"
+    "                        that is up, instead of to HOST\n"
+    "      --password=P      appends a SecureOn password: six bytes written as a MAC\n"
+    "                        address, or four written as an IPv4 address\n"
+    "      --ethernet=IFACE  sends raw Ethernet frames (EtherType 0x0842) to every\n"
+    "                        machine on IFACE's network instead (needs CAP_NET_RAW)\n"
+    "      --wait=SECONDS    then waits until the machine answers a TCP connect\n"
+    "      --wait-port=PORT  the port that --wait tries (default 22); a refused\n"
+    "                        connect counts as an answer\n"
+    "      --wait-host=HOST  the machine that --wait tries (default HOST, unless\n"
+    "                        that is a broadcast address)\n"
+    "  --                    ends the options, so that a MAC may start with '-'\n"
+    "  -h, --help            shows this help\n"
+    "  -V, --version         shows the version\n"
     "\n"
     "Exit status: 0 when every packet went out whole (and with --wait the machine\n"
     "answered), 1 when a send failed, 2 for a MAC or port that is not valid, or for\n"
@@ -91,71 +94,7 @@ class StdoutLog final : public transmit::Log {
   bool failed_ = false;
 };
 
-struct Options {
-  std::string host = "192.168.0.1";
-  std::string port = "7";
-  bool host_given = false;
-  bool port_given = false;
-  std::vector<std::string> macs;
-  SendExtras extras;
-  StandardFlags flags;
-  std::optional<std::string> usage_error;
-};
-
-// Reads the options; bad usage leaves its message in `usage_error`.
-Options ParseOptions(const std::vector<std::string>& args) {
-  Options options;
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
-      // A single '-' or a text like "-1-00-..." is a MAC, not an option.
-      options.macs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (options.flags.Take(arg)) continue;
-    if (arg == "--" + std::string(kAllInterfaces)) {
-      options.extras.all_interfaces = true;
-      continue;
-    }
-    std::string error;
-    if (auto host = TakeValue(args, i, "--host", error)) {
-      options.host = std::move(*host);
-      options.host_given = true;
-      continue;
-    }
-    if (auto port = TakeValue(args, i, "--port", error)) {
-      options.port = std::move(*port);
-      options.port_given = true;
-      continue;
-    }
-    bool taken = false;
-    for (const std::string_view name : kSendExtraValued) {
-      if (!error.empty()) break;
-      if (auto value = TakeValue(args, i, "--" + std::string(name), error)) {
-        if (auto bad = ApplySendExtra(name, *value, options.extras)) error = *bad;
-        taken = true;
-        break;
-      }
-    }
-    if (!taken || !error.empty()) {
-      options.usage_error = error.empty() ? "unknown option " + arg : error;
-      return options;
-    }
-  }
-  if (auto bad = CheckSendExtras(options.extras, options.host_given, options.port_given)) {
-    options.usage_error = *bad;
-    return options;
-  }
-  if (options.macs.empty() && !options.flags.help && !options.flags.version) {
-    options.usage_error = "no MAC address given";
-  }
-  return options;
-}
+using Options = SendOptions;
 
 // What --wait probes: the address and port, and how to name them to the user.
 struct WaitTarget {
@@ -243,9 +182,16 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
 
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             const SendSystem& system) {
-  const Options options = ParseOptions(args);
-  if (const auto status =
-          EndEarly(kProgram, options.usage_error, options.flags, out, err, kExitBadInput)) {
+  auto parsed = ParseSendOptions(args);
+  if (const auto* usage_error = std::get_if<UsageError>(&parsed)) {
+    PrintUsageError(kProgram, err, usage_error->message);
+    return kExitBadInput;
+  }
+  const SendOptions& options = std::get<SendOptions>(parsed);
+  StandardFlags flags;
+  flags.help = options.help;
+  flags.version = options.version;
+  if (const auto status = EndEarly(kProgram, std::nullopt, flags, out, err, kExitBadInput)) {
     return *status;
   }
   const SendExtras& extras = options.extras;
@@ -254,7 +200,8 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   WaitTarget wait_target;
   if (extras.wait) {
     if (const auto bad = ResolveWaitTarget(options, system, wait_target)) {
-      return *EndEarly(kProgram, bad, options.flags, out, err, kExitBadInput);
+      PrintUsageError(kProgram, err, *bad);
+      return kExitBadInput;
     }
   }
   if (!extras.interface.empty()) {

@@ -24,13 +24,7 @@ struct SendExtras {
   std::optional<std::string> wait_host;
 };
 
-// The long names of the options that take a value, without "--".
-inline constexpr std::string_view kSendExtraValued[] = {
-    "repeat", "interval", "interface", "password", "ethernet", "wait", "wait-port", "wait-host"};
-// The one that takes none.
-inline constexpr std::string_view kAllInterfaces = "all-interfaces";
-
-// Stores the value of the option `name` (a long name above, without "--"); the reason
+// Stores the value of the option whose long name (without "--") is `name`; the reason
 // when the value is not valid, nullopt when it is.
 std::optional<std::string> ApplySendExtra(std::string_view name, const std::string& value,
                                           SendExtras& extras);

@@ -128,13 +128,15 @@ TEST(SendCliUsage, HelpAndVersionGoToStandardOutput) {
   FakeSocketApi api;
   const Captured help = RunCli({"--help"}, api);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: magicpacket-send [--host=TEXT] [--port=TEXT] [--] MAC...\n", 0),
-            0u);
+  EXPECT_EQ(help.out.rfind("Usage: magicpacket-send [-i HOST] [-p PORT] [--] MAC...\n", 0), 0u);
   const Captured version = RunCli({"--version"}, api);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("magicpacket-send ", 0), 0u);
   const Captured bad = RunCli({"--bogus"}, api);
-  EXPECT_EQ(bad.err, "magicpacket-send: unknown option --bogus\n" + help.out);
+  EXPECT_EQ(bad.err,
+            "magicpacket-send: unrecognized option '--bogus'\n"
+            "Try 'magicpacket-send --help'.\n");
+  EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(api.calls.empty());
 }
 
