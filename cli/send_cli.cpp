@@ -72,16 +72,13 @@ class StdoutLog final : public transmit::Log {
     }
   }
 
-  // Records a send that the log's lines do not show.
-  void Failed() { failed_ = true; }
+  // Records how a send that writes no "SendTo = " line went (a raw frame).
+  void RecordSend(bool whole) { sent_whole_ = whole; }
 
   // Status of the send whose lines came since the last call.
   int TakeStatus() {
-    const int status = mac_rejected_             ? kExitBadInput
-                       : sent_whole_ && !failed_ ? kExitSent
-                                                 : kExitSendFailed;
+    const int status = mac_rejected_ ? kExitBadInput : sent_whole_ ? kExitSent : kExitSendFailed;
     mac_rejected_ = false;
-    failed_ = false;
     sent_whole_ = false;
     return status;
   }
@@ -91,7 +88,6 @@ class StdoutLog final : public transmit::Log {
   std::string whole_;
   bool mac_rejected_ = false;
   bool sent_whole_ = false;
-  bool failed_ = false;
 };
 
 using Options = SendOptions;
@@ -155,13 +151,13 @@ void SendFrame(const std::string& mac_text, const Options& options, EthernetLink
   if (sent < 0) {
     const int error = link.LastError();
     log.Append(EthernetLogLine(options.extras.ethernet, -1));
-    log.Failed();
+    log.RecordSend(false);
     PrintError(kProgram, err, "send on " + options.extras.ethernet + ": " + std::strerror(error));
     return;
   }
   const long payload_sent = std::max(0L, sent - static_cast<long>(kEthernetHeaderSize));
   log.Append(EthernetLogLine(options.extras.ethernet, payload_sent));
-  if (payload_sent != static_cast<long>(size)) log.Failed();
+  log.RecordSend(payload_sent == static_cast<long>(size));
 }
 
 }  // namespace

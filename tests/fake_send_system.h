@@ -1,0 +1,86 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "interfaces.h"
+#include "raw_ethernet.h"
+#include "wait_up.h"
+
+namespace testing_support {
+
+// An Ethernet link that records the frames; Open answers from `open_error`, each Send from
+// `send_errors` (0 = the whole frame goes out). An unscripted call fails the test.
+class FakeEthernetLink final : public cli::EthernetLink {
+ public:
+  bool expect_open = false;
+  int open_error = 0;
+  packet::MacAddress address{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+  std::deque<int> send_errors;
+  std::vector<std::string> calls;
+  std::vector<std::vector<std::uint8_t>> frames;
+
+  int Open(const std::string& interface, packet::MacAddress& out) override {
+    calls.push_back("open(" + interface + ")");
+    if (!expect_open) ADD_FAILURE() << "unexpected open of " << interface;
+    out = address;
+    return open_error;
+  }
+  long Send(const std::uint8_t* frame, std::size_t length) override {
+    calls.push_back("send(" + std::to_string(length) + ")");
+    frames.emplace_back(frame, frame + length);
+    if (send_errors.empty()) {
+      ADD_FAILURE() << "unscripted send";
+      return -1;
+    }
+    last_error_ = send_errors.front();
+    send_errors.pop_front();
+    return last_error_ == 0 ? static_cast<long>(length) : -1;
+  }
+  int LastError() override { return last_error_; }
+  void Close() override { calls.push_back("close()"); }
+
+ private:
+  int last_error_ = 0;
+};
+
+// An interface table that lists what the test gives it, and only when it is expected to.
+class FakeInterfaceTable final : public cli::InterfaceTable {
+ public:
+  bool expect_list = false;
+  std::vector<cli::InterfaceAddress> table;
+  std::vector<cli::InterfaceAddress> ListIPv4() override {
+    if (!expect_list) ADD_FAILURE() << "unexpected interface listing";
+    return table;
+  }
+};
+
+// A probe that answers from `results` and records where it was asked to look.
+class FakeUpProbe final : public cli::UpProbe {
+ public:
+  std::deque<cli::ProbeResult> results;
+  std::vector<std::string> calls;
+  int ticks = 0;  // how many ticks it gives before answering
+  cli::ProbeResult WaitUntilUp(const sockaddr_in& to, std::chrono::milliseconds limit,
+                               const Tick& tick) override {
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &to.sin_addr, address, sizeof address);
+    calls.push_back(std::string(address) + ":" + std::to_string(ntohs(to.sin_port)) + " " +
+                    std::to_string(limit.count()) + "ms");
+    for (int i = 1; i <= ticks && tick; ++i) tick(std::chrono::seconds(i));
+    if (results.empty()) {
+      ADD_FAILURE() << "unscripted wait";
+      return {};
+    }
+    const cli::ProbeResult result = results.front();
+    results.pop_front();
+    return result;
+  }
+};
+
+}  // namespace testing_support
