@@ -1,0 +1,341 @@
+// magicpacket-send's interface choice, raw frames and wait, as a real process inside
+// network namespaces that this test makes: a home namespace where the sender runs and a
+// peer namespace that plays the other machines, joined by three veth pairs:
+//   veth0 10.1.0.1/16 <-> veth1 10.1.0.2/16
+//   veth2 10.2.0.1/16 <-> veth3 10.2.0.2/16
+//   veth4 10.3.0.1/16 <-> veth5 (no address: a machine asleep, until a test wakes it)
+// The home namespace has no default route, so the limited broadcast leaves only by an
+// interface it is bound to. Needs root; under CI=true a namespace that cannot be made
+// fails the run, elsewhere the tests are skipped.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "packet/magic_packet.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSend = MAGICPACKET_SEND_BINARY;
+const char* const kMac = "00-1a-2b-3c-4d-5e";
+const char* const kSleeperMac = "02:00:00:00:00:05";  // veth5's address
+
+int home_ns = -1;
+int peer_ns = -1;
+
+bool Enter(int ns) { return ::setns(ns, CLONE_NEWNET) == 0; }
+
+// Runs a shell command in the peer namespace.
+bool InPeer(const std::string& command) {
+  if (!Enter(peer_ns)) return false;
+  const int rc = std::system(("PATH=$PATH:/usr/sbin:/sbin; " + command).c_str());
+  return Enter(home_ns) && rc == 0;
+}
+
+bool WriteFile(const char* path, const char* text) {
+  FILE* f = std::fopen(path, "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs(text, f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string MakeNamespaces() {
+  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNET|CLONE_NEWNS) failed";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return "cannot make the mount namespace private";
+  }
+  // Name look-ups must stay inside: an empty resolver configuration asks 127.0.0.1 only.
+  char empty[] = "/tmp/magicpacket-resolv-XXXXXX";
+  const int fd = ::mkstemp(empty);
+  if (fd < 0) return "mkstemp failed";
+  ::close(fd);
+  const bool bound = ::mount(empty, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  ::unlink(empty);
+  if (!bound) return "cannot hide /etc/resolv.conf";
+
+  home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (::unshare(CLONE_NEWNET) != 0) return "cannot make the peer namespace";
+  peer_ns = ::open("/proc/self/ns/net", O_RDONLY);  // inherited by ip, which names it by path
+  if (home_ns < 0 || peer_ns < 0 || !Enter(home_ns)) return "cannot switch namespaces";
+
+  const std::string peer = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(peer_ns);
+  const std::string home_setup =
+      "set -e; PATH=$PATH:/usr/sbin:/sbin; ip link set lo up;"
+      " ip link add veth0 type veth peer name veth1 netns " +
+      peer +
+      ";"
+      " ip link add veth2 type veth peer name veth3 netns " +
+      peer +
+      ";"
+      " ip link add veth4 type veth peer name veth5 netns " +
+      peer +
+      ";"
+      " ip addr add 10.1.0.1/16 brd + dev veth0; ip addr add 10.2.0.1/16 brd + dev veth2;"
+      " ip addr add 10.3.0.1/16 brd + dev veth4;"
+      " ip link set veth0 up; ip link set veth2 up; ip link set veth4 up";
+  if (std::system(home_setup.c_str()) != 0) {
+    return "ip could not build the veth pairs (is iproute2 installed?)";
+  }
+  if (!InPeer("set -e; ip link set lo up; ip link set veth5 address " + std::string(kSleeperMac) +
+              "; ip addr add 10.1.0.2/16 brd + dev veth1; ip addr add 10.2.0.2/16 brd + dev veth3;"
+              " ip link set veth1 up; ip link set veth3 up; ip link set veth5 up")) {
+    return "ip could not set up the peer namespace";
+  }
+  // The sleeping machine answers no ARP; its address is known, as a switch would know it.
+  if (std::system("PATH=$PATH:/usr/sbin:/sbin; set -e;"
+                  " ip neigh add 10.3.0.2 lladdr 02:00:00:00:00:05 dev veth4 nud permanent;"
+                  " ip neigh add 10.3.0.9 lladdr 02:00:00:00:00:05 dev veth4 nud permanent") != 0) {
+    return "ip could not add the neighbour entries";
+  }
+  for (const char* path :
+       {"/proc/sys/net/ipv4/conf/all/rp_filter", "/proc/sys/net/ipv4/conf/default/rp_filter"}) {
+    if (!WriteFile(path, "0")) return std::string("cannot write ") + path;
+  }
+  return {};
+}
+
+// What one peer interface received at the link layer.
+struct Frame {
+  std::uint16_t ether_type = 0;
+  Bytes destination;
+  Bytes source;
+  Bytes payload;  // after the Ethernet header
+};
+
+// A packet socket on one interface of the peer namespace that keeps every frame that
+// arrives there (none that leave it).
+class PeerTap {
+ public:
+  explicit PeerTap(const char* device) {
+    if (!Enter(peer_ns)) throw std::runtime_error("setns");
+    fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = static_cast<int>(::if_nametoindex(device));
+    const bool ok = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    Enter(home_ns);
+    if (!ok) throw std::runtime_error(std::string("packet socket on ") + device);
+  }
+  ~PeerTap() { ::close(fd_); }
+
+  // Every frame that arrives within `quiet_ms` of the last one.
+  std::vector<Frame> Collect(int quiet_ms = 300) {
+    std::vector<Frame> frames;
+    pollfd p{fd_, POLLIN, 0};
+    std::uint8_t data[2048];
+    while (::poll(&p, 1, quiet_ms) == 1) {
+      sockaddr_ll from{};
+      socklen_t length = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 14 || from.sll_pkttype == PACKET_OUTGOING) continue;
+      Frame frame;
+      frame.destination.assign(data, data + 6);
+      frame.source.assign(data + 6, data + 12);
+      frame.ether_type = static_cast<std::uint16_t>(data[12] << 8 | data[13]);
+      frame.payload.assign(data + 14, data + n);
+      frames.push_back(frame);
+    }
+    return frames;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The UDP datagrams to `port` among `frames`, as (destination address, payload).
+std::vector<std::pair<std::string, Bytes>> UdpTo(const std::vector<Frame>& frames,
+                                                 std::uint16_t port) {
+  std::vector<std::pair<std::string, Bytes>> found;
+  for (const Frame& f : frames) {
+    if (f.ether_type != ETH_P_IP || f.payload.size() < sizeof(iphdr)) continue;
+    iphdr ip;
+    std::memcpy(&ip, f.payload.data(), sizeof ip);
+    const std::size_t header = ip.ihl * 4u;
+    if (ip.protocol != IPPROTO_UDP || f.payload.size() < header + sizeof(udphdr)) continue;
+    udphdr udp;
+    std::memcpy(&udp, f.payload.data() + header, sizeof udp);
+    if (ntohs(udp.dest) != port) continue;
+    char to[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &ip.daddr, to, sizeof to);
+    found.emplace_back(
+        to, Bytes(f.payload.begin() + static_cast<std::ptrdiff_t>(header + 8), f.payload.end()));
+  }
+  return found;
+}
+
+Bytes Magic(std::size_t password_size = 0) {
+  packet::MagicPacketBuffer buffer;
+  packet::SecureOnPassword password{{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}, password_size};
+  const std::size_t size =
+      packet::BuildMagicPacket({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, password, buffer);
+  return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// The hardware address of an interface of the home namespace.
+Bytes HardwareAddress(const char* device) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, device, IFNAMSIZ - 1);
+  const bool ok = ::ioctl(fd, SIOCGIFHWADDR, &request) == 0;
+  ::close(fd);
+  if (!ok) return {};
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.ifr_hwaddr.sa_data);
+  return Bytes(bytes, bytes + 6);
+}
+
+const char* const kSent =
+    "##### Connect #####\nsetsockopt = 0\nSendTo = 102\n##### Disconnect #####\n";
+const char* const kBroadcastSent =
+    "##### Error #####\nsetsockopt = 0\n##### Connect #####\nSendTo = 102\n"
+    "##### Disconnect #####\n";
+
+TEST(AllInterfaces, EachPeerGetsExactlyItsOwnDirectedBroadcast) {
+  PeerTap veth1("veth1"), veth3("veth3"), veth5("veth5");
+  ChildProcess send({kSend, "--all-interfaces", "--port=40009", kMac});
+  ASSERT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_EQ(send.Out(), std::string(kBroadcastSent) + kBroadcastSent + kBroadcastSent);
+  using Datagrams = std::vector<std::pair<std::string, Bytes>>;
+  EXPECT_EQ(UdpTo(veth1.Collect(), 40009), (Datagrams{{"10.1.255.255", Magic()}}));
+  EXPECT_EQ(UdpTo(veth3.Collect(), 40009), (Datagrams{{"10.2.255.255", Magic()}}));
+  EXPECT_EQ(UdpTo(veth5.Collect(), 40009), (Datagrams{{"10.3.255.255", Magic()}}));
+}
+
+TEST(Interface, LimitedBroadcastLeavesByTheNamedInterfaceOnly) {
+  PeerTap veth1("veth1"), veth3("veth3"), veth5("veth5");
+  ChildProcess send({kSend, "-I", "veth2", "--port=40010", "--password=a1:b2:c3:d4:e5:f6", kMac});
+  ASSERT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_EQ(send.Out(),
+            "##### Error #####\nsetsockopt = 0\n##### Connect #####\nSendTo = 108\n"
+            "##### Disconnect #####\n");
+  using Datagrams = std::vector<std::pair<std::string, Bytes>>;
+  EXPECT_EQ(UdpTo(veth3.Collect(), 40010), (Datagrams{{"255.255.255.255", Magic(6)}}));
+  EXPECT_TRUE(UdpTo(veth1.Collect(), 40010).empty());
+  EXPECT_TRUE(UdpTo(veth5.Collect(), 40010).empty());
+}
+
+TEST(Interface, WithoutItTheLimitedBroadcastHasNoRouteHere) {
+  // The control for the test above: this namespace has no default route.
+  ChildProcess send({kSend, "--port=40011", kMac});
+  EXPECT_EQ(send.Wait(), 1);
+  EXPECT_NE(send.Out().find("SendTo = -1"), std::string::npos) << send.Out();
+}
+
+TEST(Interface, UnknownInterfaceIsTwoAndOneLine) {
+  ChildProcess send({kSend, "--interface=nosuch0", "--host=10.1.0.2", kMac});
+  EXPECT_EQ(send.Wait(), 2);
+  EXPECT_EQ(send.Err(), "magicpacket-send: no network interface named 'nosuch0' (see 'ip link')\n");
+  EXPECT_EQ(send.Out(), "");
+}
+
+TEST(Ethernet, PeerSeesEtherType0842WithTheExactPayload) {
+  PeerTap veth1("veth1"), veth3("veth3");
+  ChildProcess send({kSend, "--ethernet=veth0", "--repeat=2", "--interval=0", kMac});
+  ASSERT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_EQ(send.Out(), "Ethernet frame via veth0 = 102\nEthernet frame via veth0 = 102\n");
+  std::vector<Frame> wol;
+  for (const Frame& f : veth1.Collect()) {
+    if (f.ether_type == 0x0842) wol.push_back(f);
+  }
+  ASSERT_EQ(wol.size(), 2u);
+  for (const Frame& f : wol) {
+    EXPECT_EQ(f.destination, Bytes(6, 0xFF));
+    EXPECT_EQ(f.source, HardwareAddress("veth0"));
+    EXPECT_EQ(f.payload, Magic());
+  }
+  for (const Frame& f : veth3.Collect()) EXPECT_NE(f.ether_type, 0x0842);
+}
+
+TEST(Ethernet, WithoutCapNetRawIsTwoAndSaysSo) {
+  PeerTap veth1("veth1");
+  ChildProcess send({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     "--inh-caps=-all", "--bounding-set=-all", kSend, "--ethernet=veth0", kMac});
+  EXPECT_EQ(send.Wait(), 2);
+  EXPECT_EQ(send.Err(),
+            "magicpacket-send: raw Ethernet frames need the CAP_NET_RAW capability: run as root, "
+            "or give the program the capability (setcap cap_net_raw+ep)\n");
+  EXPECT_EQ(send.Out(), "");
+  for (const Frame& f : veth1.Collect()) EXPECT_NE(f.ether_type, 0x0842);
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(Wait, AMachineThatWakesAfterOneSecondIsFoundWithinOneAndAHalf) {
+  const auto start = Clock::now();
+  ChildProcess send({kSend, "--host=10.3.0.2", "--wait=10", "--wait-port=2222", kMac});
+  std::this_thread::sleep_until(start + std::chrono::seconds(1));
+  // The machine wakes: it gets its address and starts listening.
+  ASSERT_TRUE(InPeer("ip addr add 10.3.0.2/16 brd + dev veth5"));
+  ASSERT_TRUE(Enter(peer_ns));
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(2222);
+  at.sin_addr.s_addr = inet_addr("10.3.0.2");
+  const bool listening = ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                         ::listen(listener, 4) == 0;
+  ASSERT_TRUE(Enter(home_ns));
+  const int status = send.Wait();
+  const double elapsed = SecondsSince(start);
+  ::close(listener);
+  InPeer("ip addr del 10.3.0.2/16 brd + dev veth5");
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(status, 0) << send.Err();
+  EXPECT_EQ(send.Out(), kSent);
+  EXPECT_GE(elapsed, 1.0);
+  EXPECT_LT(elapsed, 1.5);
+}
+
+TEST(Wait, AMachineThatDropsEverythingTimesOutWithFour) {
+  const auto start = Clock::now();
+  ChildProcess send({kSend, "--host=10.3.0.9", "--wait=1", kMac});
+  EXPECT_EQ(send.Wait(), 4);
+  const double elapsed = SecondsSince(start);
+  EXPECT_EQ(send.Out(), kSent);
+  EXPECT_EQ(send.Err(), "magicpacket-send: no answer from 10.3.0.9 port 22 within 1.0 s\n");
+  EXPECT_GE(elapsed, 1.0);
+  EXPECT_LT(elapsed, 5.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const std::string why = MakeNamespaces();
+  if (!why.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      std::fprintf(stderr, "FAILED: no network namespaces for the send tests: %s\n", why.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "SKIPPED: no network namespaces for the send tests: %s\n", why.c_str());
+    return 77;
+  }
+  return RUN_ALL_TESTS();
+}
