@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "packet/magic_packet.h"
+#include "packet/mac_notation.h"
 
 namespace cli {
 namespace {
@@ -45,7 +45,8 @@ const option kLongOptions[] = {
 constexpr int kOperand = 1;
 
 bool IsDashMac(std::string_view arg) {
-  return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && packet::ParseMacAddress(arg).ok();
+  return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+         packet::ParseMacNotation(arg).has_value();
 }
 
 std::string LongNameOf(int value) {

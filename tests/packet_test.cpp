@@ -56,6 +56,8 @@ const ParseCase kParseCases[] = {
     {"NonHexFirstDigit", "G0-11-22-33-44-55", 0, {}},
     {"MinusOneIsFF", "-1-00-00-00-00-00", 6, {0xFF, 0, 0, 0, 0, 0}},
     {"PlusSign", "+f-00-00-00-00-00", 6, {0x0F, 0, 0, 0, 0, 0}},
+    {"SignThenZeroUsesUpTheWidthBeforeX", "-0x-00-00-00-00-00", 1, {}},
+    {"PlusSignThenZeroLeavesCapitalX", "+0X-1-2-3-4-5", 1, {}},
     {"MinusFIsF1", "-f-00-00-00-00-00", 6, {0xF1, 0, 0, 0, 0, 0}},
     {"TabBeforeField", "\t00-11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
     {"LineFeedBeforeField", "00-\n11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},

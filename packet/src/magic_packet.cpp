@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include "packet/hex_digit.h"
 
 namespace packet {
 namespace {
@@ -14,70 +17,75 @@ bool IsFormatSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int HexDigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// One cursor over the MAC text; the end of the text reads as kEnd, which matches nothing.
+struct Cursor {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  int Peek() const { return pos < text.size() ? static_cast<unsigned char>(text[pos]) : kEnd; }
+};
+
+// One "%02x" conversion: white space, then at most two characters of sign, "0x" prefix
+// and hexadecimal digits. nullopt when it took no digit (the conversion stops there).
+std::optional<std::int32_t> ReadField(Cursor& in) {
+  while (IsFormatSpace(in.Peek())) ++in.pos;
+  int width = 2;
+  bool negative = false;
+  bool took_digit = false;
+  std::int32_t value = 0;
+  if (in.Peek() == '+' || in.Peek() == '-') {
+    negative = in.Peek() == '-';
+    ++in.pos;
+    --width;
+  }
+  if (width > 0 && in.Peek() == '0') {
+    took_digit = true;
+    ++in.pos;
+    --width;
+    if (width > 0 && (in.Peek() == 'x' || in.Peek() == 'X')) {
+      ++in.pos;
+      --width;
+    }
+  }
+  while (width > 0 && HexDigitValue(in.Peek()) >= 0) {
+    value = value * 16 + HexDigitValue(in.Peek());
+    took_digit = true;
+    ++in.pos;
+    --width;
+  }
+  if (!took_digit) return std::nullopt;
+  return negative ? -value : value;
 }
 
 }  // namespace
 
 MacParseResult ParseMacAddress(std::string_view text) {
   MacParseResult result;
-  std::size_t pos = 0;
-  const auto at = [&text](std::size_t i) -> int {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : kEnd;
-  };
-
+  Cursor in{text};
   int count = 0;
-  for (std::size_t field = 0; field < 6; ++field) {
+  for (std::size_t field = 0; field < result.mac.size(); ++field) {
     if (field > 0) {
-      if (at(pos) != '-') break;
-      ++pos;
+      if (in.Peek() != '-') break;
+      ++in.pos;
     }
-    while (IsFormatSpace(at(pos))) ++pos;
-
-    int width = 2;
-    bool negative = false;
-    bool took_digit = false;
-    std::int32_t value = 0;
-    if (at(pos) == '+' || at(pos) == '-') {
-      negative = at(pos) == '-';
-      ++pos;
-      --width;
-    }
-    if (width > 0 && at(pos) == '0') {
-      took_digit = true;
-      ++pos;
-      --width;
-      if (width > 0 && (at(pos) == 'x' || at(pos) == 'X')) {
-        ++pos;
-        --width;
-      }
-    }
-    while (width > 0 && HexDigitValue(at(pos)) >= 0) {
-      value = value * 16 + HexDigitValue(at(pos));
-      took_digit = true;
-      ++pos;
-      --width;
-    }
-    if (!took_digit) {
-      result.converted = (count == 0 && at(pos) == kEnd) ? -1 : count;
+    const std::optional<std::int32_t> value = ReadField(in);
+    if (!value) {
+      result.converted = (count == 0 && in.Peek() == kEnd) ? -1 : count;
+      result.end = in.pos;
       return result;
     }
-    if (negative) value = -value;
-    result.mac[field] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu);
+    result.mac[field] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*value) & 0xFFu);
     ++count;
   }
   result.converted = count;
+  result.end = in.pos;
   return result;
 }
 
 void BuildMagicPacket(const MacAddress& mac, MagicPacket& out) {
-  std::memset(out.data(), 0xFF, 6);
-  for (std::size_t copy = 0; copy < 16; ++copy) {
-    std::memcpy(out.data() + 6 + copy * mac.size(), mac.data(), mac.size());
+  std::memset(out.data(), 0xFF, kSyncStreamSize);
+  for (std::size_t copy = 0; copy < kMacCopies; ++copy) {
+    std::memcpy(out.data() + kSyncStreamSize + copy * mac.size(), mac.data(), mac.size());
   }
 }
 

@@ -8,11 +8,18 @@
 
 namespace packet {
 
-// Six bytes of a MAC address; byte 0 comes from the leftmost field of the text.
-using MacAddress = std::array<std::uint8_t, 6>;
+// Bytes of a MAC address.
+inline constexpr std::size_t kMacAddressSize = 6;
+// The magic packet opens with this many 0xFF bytes (the sync stream) ...
+inline constexpr std::size_t kSyncStreamSize = 6;
+// ... followed by this many copies of the MAC.
+inline constexpr std::size_t kMacCopies = 16;
 
-// Length of a Wake-on-LAN magic packet: six 0xFF bytes and sixteen copies of the MAC.
-inline constexpr std::size_t kMagicPacketSize = 6 + 16 * 6;
+// Length of a Wake-on-LAN magic packet: 6 + 16 * 6 = 102.
+inline constexpr std::size_t kMagicPacketSize = kSyncStreamSize + kMacCopies * kMacAddressSize;
+
+// Six bytes of a MAC address; byte 0 comes from the leftmost field of the text.
+using MacAddress = std::array<std::uint8_t, kMacAddressSize>;
 
 // The wire image of one magic packet, owned by whoever sends it.
 using MagicPacket = std::array<std::uint8_t, kMagicPacketSize>;
@@ -23,6 +30,8 @@ using MagicPacket = std::array<std::uint8_t, kMagicPacketSize>;
 struct MacParseResult {
   int converted = 0;
   MacAddress mac{};
+  // Where the conversion stopped reading: past the sixth field when all converted.
+  std::size_t end = 0;
 
   bool ok() const { return converted == 6; }
 };
