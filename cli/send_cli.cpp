@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "interfaces.h"
+#include "packet/mac_notation.h"
 #include "platform/exceptions.h"
 #include "platform/socket_api.h"
 #include "program.h"
@@ -139,13 +140,13 @@ std::optional<std::string> ResolveWaitTarget(const Options& options, const SendS
 // Sends one magic packet as a raw Ethernet frame on the open `link`, with its log line.
 void SendFrame(const std::string& mac_text, const Options& options, EthernetLink& link,
                const packet::MacAddress& source, StdoutLog& log, std::FILE* err) {
-  const packet::MacParseResult parsed = packet::ParseMacAddress(mac_text);
-  if (!parsed.ok()) {
+  const auto mac = packet::ParseMacNotation(mac_text);
+  if (!mac) {
     log.Append(transmit::kMacFormatErrorLine);
     return;
   }
   packet::MagicPacketBuffer payload;
-  const std::size_t size = packet::BuildMagicPacket(parsed.mac, options.extras.password, payload);
+  const std::size_t size = packet::BuildMagicPacket(*mac, options.extras.password, payload);
   const std::vector<std::uint8_t> frame = BuildWakeOnLanFrame(source, payload.data(), size);
   const long sent = link.Send(frame.data(), frame.size());
   if (sent < 0) {
