@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The bash completion of magicpacket-send and magicpacket-listen: sourced in bash and asked
+# for completions as bash asks, then installed with cmake --install and found by
+# bash-completion's own loader. Usage: completion_test.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$1
+source_dir=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+
+source "$source_dir/data/bash-completion/magicpacket"
+
+cat >"$tmp/netdev" <<'END'
+Inter-|   Receive                                                |  Transmit
+ face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed
+    lo:     100       1    0    0    0     0          0         0      100       1    0    0    0     0       0          0
+  eth0:  123456     789    0    0    0     0          0         0     4567      89    0    0    0     0       0          0
+wlp2s0:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0
+END
+cat >"$tmp/ethers" <<'END'
+# machines of the office
+00:1a:2b:3c:4d:5e  nas
+02:00:00:00:00:01	printer
+#02:00:00:00:00:02 old-box
+END
+
+# What the completion function offers for the last of the words, sorted, on one line.
+offers() {
+  local function=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  COMPREPLY=()
+  "$function"
+  printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' '
+}
+
+expect() {
+  local name=$1 want=$2
+  shift 2
+  local got
+  got=$(offers "$@")
+  if [[ $got != "$want" ]]; then
+    echo "FAIL $name: '${*:2}' offers '$got', expected '$want'"
+    failed=1
+  fi
+}
+
+# The interfaces and machine names come from the system's own lists.
+_magicpacket_netdev=$tmp/netdev
+_magicpacket_ethers=$tmp/ethers
+
+expect OptionsByPrefix '--wait-host= --wait-port= --wait=' _magicpacket_send magicpacket-send --wai
+expect FlagOption '--all-interfaces' _magicpacket_send magicpacket-send --all
+expect InterfaceAfterEqualsSplitByBash 'eth0 lo wlp2s0' _magicpacket_send magicpacket-send --interface =
+expect InterfacePrefixAfterEquals 'wlp2s0' _magicpacket_send magicpacket-send --interface = w
+expect InterfaceAsNextWord 'eth0' _magicpacket_send magicpacket-send -I e
+expect EthernetInterface 'eth0 lo wlp2s0' _magicpacket_send magicpacket-send --ethernet =
+expect EthernetUnsplit 'eth0' _magicpacket_send magicpacket-send --ethernet=et
+expect MachineNamesFromEthers 'nas printer' _magicpacket_send magicpacket-send -i 127.0.0.1 ''
+expect MachineNamePrefix 'printer' _magicpacket_send magicpacket-send p
+expect NothingForANumber '' _magicpacket_send magicpacket-send --repeat = ''
+expect NothingForAPassword '' _magicpacket_send magicpacket-send --password ''
+expect ListenOptions '--bind= --count= --help --port= --timeout= --version' _magicpacket_listen magicpacket-listen -
+expect ListenNothingForAPort '' _magicpacket_listen magicpacket-listen --port ''
+
+# Without a list of machines there is nothing to offer, and no error.
+_magicpacket_ethers=$tmp/none
+expect NoEthersFile '' _magicpacket_send magicpacket-send ''
+
+# The real list of interfaces: this namespace has at least its loopback.
+_magicpacket_netdev=/proc/net/dev
+expect RealLoopback 'lo' _magicpacket_send magicpacket-send --interface = l
+
+# Installed where bash-completion looks, it is loaded for either program by name.
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+loader=/usr/share/bash-completion/bash_completion
+if [[ ! -r $loader ]]; then
+  echo "FAIL: bash-completion is not installed ($loader)"
+  exit 1
+fi
+for program in magicpacket-send magicpacket-listen; do
+  found=$(XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR="$tmp/none" bash -c '
+    source "$1" && __load_completion "$2" && complete -p "$2"' _ "$loader" "$program" 2>&1)
+  want="complete -F _${program//-/_} $program"
+  if [[ $found != "$want" ]]; then
+    echo "FAIL Installed $program: '$found', expected '$want'"
+    failed=1
+  fi
+done
+
+[[ $failed == 0 ]] && echo "completion offers what it should"
+exit "$failed"
