@@ -294,3 +294,51 @@ TEST(TUdpSocketTest, ErrorEventCarriesTheCodeAndSendEventComesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the command reports, which the command-line sender's exit status is made from.
+struct ResultCase {
+  const char* name;
+  std::string mac;
+  std::string host;
+  testing_support::Script script;
+  bool mac_rejected;
+  long bytes_sent;
+  int errors;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+class SendResultTest : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(SendResultTest, ReportsBytesSentAndErrorsSeen) {
+  const ResultCase& c = GetParam();
+  testing_support::FakeSocketApi api;
+  api.script = c.script;
+  RecordingLog log;
+  transmit::TUdpSocket socket(api);
+  transmit::BindLogEvents(socket, log);
+  const transmit::SendResult result = transmit::SendMagicPacket(c.mac, "9", c.host, socket, log);
+  EXPECT_EQ(result.mac_rejected, c.mac_rejected);
+  EXPECT_EQ(result.bytes_sent, c.bytes_sent);
+  EXPECT_EQ(result.errors, c.errors);
+  EXPECT_EQ(result.SentWhole(), c.bytes_sent == 102);
+}
+
+using testing_support::Call;
+
+const ResultCase kResultCases[] = {
+    {"Sent", kMac, "127.0.0.1", testing_support::SendsSucceed(), false, 102, 0},
+    {"BroadcastSentAfterTheExpectedRefusal", kMac, "255.255.255.255",
+     With(testing_support::SendsSucceed(), Call::kConnect, {EACCES, 0}), false, 102, 1},
+    {"MacRejected", "00-11", "127.0.0.1", {}, true, -1, 0},
+    {"NoSocket", kMac, "127.0.0.1", {{Call::kSocket, {EMFILE, EMFILE}}}, false, -1, 3},
+    {"SentButShutdownFailed", kMac, "127.0.0.1",
+     With(testing_support::SendsSucceed(), Call::kShutdown, {ENOTCONN}), false, 102, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, SendResultTest, testing::ValuesIn(kResultCases),
+                         testing_support::CaseName());
+
+}  // namespace
