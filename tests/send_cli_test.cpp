@@ -462,8 +462,8 @@ const ReasonCase kReasonCases[] = {
 INSTANTIATE_TEST_SUITE_P(LogOutcomes, SendCliReasons, testing::ValuesIn(kReasonCases),
                          testing_support::CaseName());
 
-// Runs the real program through bash (the command holds no single quote); returns its exit status, with standard error
-// in `err`.
+// Runs a command line through bash (it holds no single quote); returns its exit status,
+// with its standard error in `err`.
 int RunShell(const std::string& command, std::string& err) {
   char path[] = "/tmp/magicpacket-send-err-XXXXXX";
   const int fd = ::mkstemp(path);
