@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev libxcb1-dev
   xvfb xauth fonts-noto-cjk
   iproute2 groff-base desktop-file-utils appstream
+  dpkg-dev lintian file
 )
 
 missing=()
