@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace cli {
 
@@ -87,6 +89,31 @@ std::string EthernetOpenFailure(const std::string& interface, int error) {
 
 std::string EthernetLogLine(const std::string& interface, long payload_sent) {
   return "Ethernet frame via " + interface + " = " + std::to_string(payload_sent);
+}
+
+EthernetSender::EthernetSender(const Program& program, EthernetLink& link, std::string interface,
+                               const packet::MacAddress& source, transmit::Log& log, std::FILE* err)
+    : program_(program),
+      link_(link),
+      interface_(std::move(interface)),
+      source_(source),
+      log_(log),
+      err_(err) {}
+
+bool EthernetSender::Send(const packet::MacAddress& mac, const packet::SecureOnPassword& password) {
+  packet::MagicPacketBuffer payload;
+  const std::size_t size = packet::BuildMagicPacket(mac, password, payload);
+  const std::vector<std::uint8_t> frame = BuildWakeOnLanFrame(source_, payload.data(), size);
+  const long sent = link_.Send(frame.data(), frame.size());
+  if (sent < 0) {
+    const int error = link_.LastError();
+    log_.Append(EthernetLogLine(interface_, -1));
+    PrintError(program_, err_, "send on " + interface_ + ": " + std::strerror(error));
+    return false;
+  }
+  const long payload_sent = std::max(0L, sent - static_cast<long>(kEthernetHeaderSize));
+  log_.Append(EthernetLogLine(interface_, payload_sent));
+  return payload_sent == static_cast<long>(size);
 }
 
 }  // namespace cli

@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "packet/magic_packet.h"
+#include "program.h"
+#include "transmit/log.h"
 
 namespace cli {
 
@@ -60,5 +63,25 @@ std::string EthernetOpenFailure(const std::string& interface, int error);
 // The log line of one frame: "Ethernet frame via IFACE = N", N the payload's byte count
 // that went out, or -1.
 std::string EthernetLogLine(const std::string& interface, long payload_sent);
+
+// Sends magic packets as raw frames on an open link: one log line per frame with the
+// payload's byte count and, when a frame fails, one line on the error stream.
+class EthernetSender {
+ public:
+  EthernetSender(const Program& program, EthernetLink& link, std::string interface,
+                 const packet::MacAddress& source, transmit::Log& log, std::FILE* err);
+
+  // Sends the frame for `mac` with an optional SecureOn `password`; whether the whole
+  // payload went out.
+  bool Send(const packet::MacAddress& mac, const packet::SecureOnPassword& password);
+
+ private:
+  const Program& program_;
+  EthernetLink& link_;
+  std::string interface_;
+  packet::MacAddress source_;
+  transmit::Log& log_;
+  std::FILE* err_;
+};
 
 }  // namespace cli

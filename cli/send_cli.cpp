@@ -4,23 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <variant>
 
 #include "interfaces.h"
-#include "packet/mac_notation.h"
-#include "platform/exceptions.h"
+#include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 #include "program.h"
 #include "raw_ethernet.h"
-#include "send_extras.h"
+#include "send_arguments.h"
 #include "send_options.h"
-#include "transmit/log.h"
-#include "transmit/send_command.h"
-#include "transmit/udp_socket.h"
+#include "stdout_log.h"
+#include "udp_send.h"
 #include "wait_up.h"
 
 namespace cli {
@@ -32,14 +29,15 @@ constexpr std::string_view kUsage =
     "with broadcast permitted, and prints every step of each send.\n"
     "\n"
     "  -i, --host=HOST       host name or IPv4 address (default 255.255.255.255)\n"
-    "  -p, --port=PORT       UDP port, decimal or hexadecimal (default 9)\n"
+    "  -p, --port=PORT       UDP port: 0 to 65535, decimal or hexadecimal, or a service\n"
+    "                        name such as discard (default 9)\n"
     "      --repeat=N        sends each packet N times (default 1)\n"
     "      --interval=MS     waits MS milliseconds between the repeats (default 100)\n"
     "  -I, --interface=NAME  the datagrams leave by interface NAME\n"
     "      --all-interfaces  sends to the broadcast address of each IPv4 interface\n"
     "                        that is up, instead of to HOST\n"
-    "      --password=P      appends a SecureOn password: six bytes written as a MAC\n"
-    "                        address, or four written as an IPv4 address\n"
+    "      --password=P      appends a SecureOn password: six bytes written as a MAC,\n"
+    "                        or four written as an IPv4 address\n"
     "      --ethernet=IFACE  sends raw Ethernet frames (EtherType 0x0842) to every\n"
     "                        machine on IFACE's network instead (needs CAP_NET_RAW)\n"
     "      --wait=SECONDS    then waits until the machine answers a TCP connect\n"
@@ -51,47 +49,53 @@ constexpr std::string_view kUsage =
     "  -h, --help            shows this help\n"
     "  -V, --version         shows the version\n"
     "\n"
+    "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e or\n"
+    "001a.2b3c.4d5e, or is a name from /etc/ethers. Every MAC and the port are checked\n"
+    "before the first packet goes out. Each failed socket call is explained on standard\n"
+    "error.\n"
+    "\n"
     "Exit status: 0 when every packet went out whole (and with --wait the machine\n"
-    "answered), 1 when a send failed, 2 for a MAC or port that is not valid, or for\n"
-    "bad usage, 4 when --wait ran out of time.\n";
+    "answered), 1 when a send failed or the log could not be written, 2 for a MAC or\n"
+    "port that is not valid, or for bad usage, 4 when --wait ran out of time.\n";
 
 constexpr Program kProgram{"magicpacket-send", kUsage};
 
-// Writes each line the moment it is appended, and remembers how the send ended.
-class StdoutLog final : public transmit::Log {
- public:
-  // `whole` is the line of a send that went out whole ("SendTo = 102").
-  StdoutLog(std::FILE* out, std::string whole) : out_(out), whole_(std::move(whole)) {}
-
-  void Append(std::string_view line) override {
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
-    if (line == transmit::kMacFormatErrorLine) mac_rejected_ = true;
-    if (line.starts_with(transmit::kSendToPrefix)) {
-      sent_whole_ = line == whole_;
-    }
-  }
-
-  // Records how a send that writes no "SendTo = " line went (a raw frame).
-  void RecordSend(bool whole) { sent_whole_ = whole; }
-
-  // Status of the send whose lines came since the last call.
-  int TakeStatus() {
-    const int status = mac_rejected_ ? kExitBadInput : sent_whole_ ? kExitSent : kExitSendFailed;
-    mac_rejected_ = false;
-    sent_whole_ = false;
-    return status;
-  }
-
- private:
-  std::FILE* out_;
-  std::string whole_;
-  bool mac_rejected_ = false;
-  bool sent_whole_ = false;
+// The arguments once every one of them has been found good.
+struct Targets {
+  std::vector<packet::MacAddress> macs;
+  std::uint16_t port = 0;
 };
 
-using Options = SendOptions;
+// Checks every MAC and the port before anything is sent; says why for each bad one.
+std::optional<Targets> CheckArguments(const SendOptions& options, platform::SocketApi& api,
+                                      MacNames& names, std::FILE* err) {
+  Targets targets;
+  bool good = true;
+  for (const std::string& text : options.macs) {
+    if (const auto mac = ReadMacArgument(text, names)) {
+      targets.macs.push_back(*mac);
+    } else {
+      PrintError(kProgram, err, NotAMacMessage(text));
+      good = false;
+    }
+  }
+  if (targets.macs.size() != options.macs.size()) {
+    const std::string hint = MacNotationsHint();
+    std::fprintf(err, "%s\n", hint.c_str());
+  }
+  // Raw frames have no port: only a UDP send reads it.
+  if (options.extras.ethernet.empty()) {
+    const auto port = ReadPortArgument(options.port, api);
+    if (const auto* why = std::get_if<std::string>(&port)) {
+      PrintError(kProgram, err, *why);
+      good = false;
+    } else {
+      targets.port = std::get<std::uint16_t>(port);
+    }
+  }
+  if (!good) return std::nullopt;
+  return targets;
+}
 
 // What --wait probes: the address and port, and how to name them to the user.
 struct WaitTarget {
@@ -101,7 +105,7 @@ struct WaitTarget {
 
 // Resolves --wait-host (or HOST) and --wait-port before anything is sent; the usage
 // error when that cannot be done.
-std::optional<std::string> ResolveWaitTarget(const Options& options, const SendSystem& system,
+std::optional<std::string> ResolveWaitTarget(const SendOptions& options, const SendSystem& system,
                                              WaitTarget& target) {
   const SendExtras& extras = options.extras;
   std::string host;
@@ -128,8 +132,9 @@ std::optional<std::string> ResolveWaitTarget(const Options& options, const SendS
   } else {
     port = system.sockets.LookUpService(port_text);
   }
-  if (!port)
+  if (!port) {
     return "--wait-port: '" + port_text + "' is neither a port from 1 to 65535 nor a service";
+  }
   target.address.sin_family = AF_INET;
   target.address.sin_port = htons(*port);
   target.address.sin_addr.s_addr = *address;
@@ -137,84 +142,26 @@ std::optional<std::string> ResolveWaitTarget(const Options& options, const SendS
   return std::nullopt;
 }
 
-// Sends one magic packet as a raw Ethernet frame on the open `link`, with its log line.
-void SendFrame(const std::string& mac_text, const Options& options, EthernetLink& link,
-               const packet::MacAddress& source, StdoutLog& log, std::FILE* err) {
-  const auto mac = packet::ParseMacNotation(mac_text);
-  if (!mac) {
-    log.Append(transmit::kMacFormatErrorLine);
-    return;
-  }
-  packet::MagicPacketBuffer payload;
-  const std::size_t size = packet::BuildMagicPacket(*mac, options.extras.password, payload);
-  const std::vector<std::uint8_t> frame = BuildWakeOnLanFrame(source, payload.data(), size);
-  const long sent = link.Send(frame.data(), frame.size());
-  if (sent < 0) {
-    const int error = link.LastError();
-    log.Append(EthernetLogLine(options.extras.ethernet, -1));
-    log.RecordSend(false);
-    PrintError(kProgram, err, "send on " + options.extras.ethernet + ": " + std::strerror(error));
-    return;
-  }
-  const long payload_sent = std::max(0L, sent - static_cast<long>(kEthernetHeaderSize));
-  log.Append(EthernetLogLine(options.extras.ethernet, payload_sent));
-  log.RecordSend(payload_sent == static_cast<long>(size));
-}
-
-}  // namespace
-
-int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            platform::SocketApi& api) {
-  SystemEthernetLink link;
-  TcpUpProbe probe;
-  const SendSystem system{
-      api,
-      link,
-      SystemInterfaceTable(),
-      probe,
-      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-      ::isatty(::fileno(err)) == 1};
-  return RunSend(args, out, err, system);
-}
-
-int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            const SendSystem& system) {
-  auto parsed = ParseSendOptions(args);
-  if (const auto* usage_error = std::get_if<UsageError>(&parsed)) {
-    PrintUsageError(kProgram, err, usage_error->message);
-    return kExitBadInput;
-  }
-  const SendOptions& options = std::get<SendOptions>(parsed);
-  StandardFlags flags;
-  flags.help = options.help;
-  flags.version = options.version;
-  if (const auto status = EndEarly(kProgram, std::nullopt, flags, out, err, kExitBadInput)) {
-    return *status;
-  }
+// Everything beyond the arguments that can refuse the run, checked before the first
+// packet goes out: the interface, the raw link (opened here), the interfaces to
+// broadcast on. The exit status when the run is refused.
+std::optional<int> Prepare(const SendOptions& options, const SendSystem& system,
+                           packet::MacAddress& source, std::vector<std::string>& hosts,
+                           std::FILE* err) {
   const SendExtras& extras = options.extras;
-
-  // Everything that can refuse the run is checked before the first packet goes out.
-  WaitTarget wait_target;
-  if (extras.wait) {
-    if (const auto bad = ResolveWaitTarget(options, system, wait_target)) {
-      PrintUsageError(kProgram, err, *bad);
-      return kExitBadInput;
-    }
-  }
   if (!extras.interface.empty()) {
-    if (const auto bad = CheckBindToDevice(system.sockets, extras.interface)) {
-      PrintError(kProgram, err, *bad);
+    if (const auto why = CheckBindToDevice(system.sockets, extras.interface)) {
+      PrintError(kProgram, err, *why);
       return kExitBadInput;
     }
   }
-  packet::MacAddress source{};
   if (!extras.ethernet.empty()) {
     if (const int error = system.ethernet.Open(extras.ethernet, source); error != 0) {
       PrintError(kProgram, err, EthernetOpenFailure(extras.ethernet, error));
       return kExitBadInput;
     }
   }
-  std::vector<std::string> hosts{options.host};
+  hosts = {options.host};
   if (extras.all_interfaces) {
     hosts.clear();
     for (const BroadcastTarget& target : DirectedBroadcasts(system.interfaces.ListIPv4())) {
@@ -226,39 +173,87 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
       return kExitSendFailed;
     }
   }
+  return std::nullopt;
+}
 
-  const std::size_t size = packet::kMagicPacketSize + extras.password.size;
-  StdoutLog log(out, std::string(transmit::kSendToPrefix) + std::to_string(size));
-  transmit::TUdpSocket socket(system.sockets);
-  transmit::BindLogEvents(socket, log);
-  socket.SetDevice(extras.interface);
+}  // namespace
+
+int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            const SendSystem& system) {
+  const auto parsed = ParseSendOptions(args);
+  if (const auto* usage_error = std::get_if<UsageError>(&parsed)) {
+    PrintUsageError(kProgram, err, usage_error->message);
+    return kExitBadInput;
+  }
+  const SendOptions& options = std::get<SendOptions>(parsed);
+  const SendExtras& extras = options.extras;
+  StreamLog log(kProgram, out, err);
+  StandardFlags flags;
+  flags.help = options.help;
+  flags.version = options.version;
+  if (const auto status = EndEarly(kProgram, std::nullopt, flags, out, err, kExitBadInput)) {
+    return log.Finish() ? *status : kExitSendFailed;
+  }
+
+  const std::optional<Targets> targets = CheckArguments(options, system.sockets, system.names, err);
+  if (!targets) return kExitBadInput;
+  WaitTarget wait_target;
+  if (extras.wait) {
+    if (const auto why = ResolveWaitTarget(options, system, wait_target)) {
+      PrintUsageError(kProgram, err, *why);
+      return kExitBadInput;
+    }
+  }
+  packet::MacAddress source{};
+  std::vector<std::string> hosts;
+  if (const auto refused = Prepare(options, system, source, hosts, err)) return *refused;
+
+  UdpSender udp(kProgram, system.sockets, log, err);
+  udp.SetDevice(extras.interface);
+  EthernetSender ethernet(kProgram, system.ethernet, extras.ethernet, source, log, err);
   int status = kExitSent;
+  // In rounds, so that with many machines each gets its first packet early.
   for (unsigned long round = 0; round < extras.repeat; ++round) {
     if (round > 0 && extras.interval.count() > 0) system.pause(extras.interval);
-    for (const std::string& mac : options.macs) {
+    for (const packet::MacAddress& mac : targets->macs) {
       if (!extras.ethernet.empty()) {
-        SendFrame(mac, options, system.ethernet, source, log, err);
-        status = std::max(status, log.TakeStatus());
+        if (!ethernet.Send(mac, extras.password)) status = std::max(status, kExitSendFailed);
         continue;
       }
       for (const std::string& host : hosts) {
-        try {
-          transmit::SendMagicPacket(mac, options.port, host, socket, log, extras.password);
-        } catch (const platform::Exception& e) {
-          PrintError(kProgram, err, platform::WithFullStop(e.Message()));
-          return kExitBadInput;
-        }
-        status = std::max(status, log.TakeStatus());
+        const transmit::SendResult result = udp.Send(mac, targets->port, host, extras.password);
+        status = std::max(status, result.SentWhole() ? kExitSent : kExitSendFailed);
       }
     }
   }
-  system.ethernet.Close();
-  if (extras.wait && status != kExitBadInput) {
+  if (!extras.ethernet.empty()) system.ethernet.Close();
+  if (!log.Finish()) status = std::max(status, kExitSendFailed);
+  if (extras.wait) {
     status = std::max(
         status, WaitForMachine(system.probe, wait_target.address, wait_target.shown, *extras.wait,
                                system.terminal, std::string(kProgram.name), err));
   }
   return status;
+}
+
+int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            platform::SocketApi& api, MacNames& names) {
+  SystemEthernetLink link;
+  TcpUpProbe probe;
+  const SendSystem system{
+      api,
+      names,
+      link,
+      SystemInterfaceTable(),
+      probe,
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+      ::isatty(::fileno(err)) == 1};
+  return RunSend(args, out, err, system);
+}
+
+int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            platform::SocketApi& api) {
+  return RunSend(args, out, err, api, SystemMacNames());
 }
 
 }  // namespace cli

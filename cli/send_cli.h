@@ -14,6 +14,7 @@ namespace cli {
 
 class EthernetLink;
 class InterfaceTable;
+class MacNames;
 class UpProbe;
 
 // Exit statuses of magicpacket-send; with several MACs the highest wins.
@@ -25,6 +26,7 @@ inline constexpr int kExitBadInput = 2;
 // The side effects of magicpacket-send, each replaced by tests.
 struct SendSystem {
   platform::SocketApi& sockets;
+  MacNames& names;
   EthernetLink& ethernet;
   InterfaceTable& interfaces;
   UpProbe& probe;
@@ -35,7 +37,11 @@ struct SendSystem {
 };
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to
-// `out` as they are written, diagnostics to `err`.
+// `out` as they are written, diagnostics to `err`. MAC names are looked up in `names`.
+int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            platform::SocketApi& api, MacNames& names);
+
+// The same with the system's /etc/ethers.
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             platform::SocketApi& api);
 

@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   qt6-base-dev libgl-dev libxcb1-dev
   xvfb xauth fonts-noto-cjk
-  iproute2 groff-base desktop-file-utils bash-completion
+  iproute2 groff-base desktop-file-utils appstream bash-completion
+  dpkg-dev lintian file
 )
 
 missing=()

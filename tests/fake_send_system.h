@@ -10,6 +10,7 @@
 
 #include "interfaces.h"
 #include "raw_ethernet.h"
+#include "send_arguments.h"
 #include "wait_up.h"
 
 namespace testing_support {
@@ -47,6 +48,15 @@ class FakeEthernetLink final : public cli::EthernetLink {
 
  private:
   int last_error_ = 0;
+};
+
+// An /etc/ethers that the test does not expect to be read.
+class NoMacNames final : public cli::MacNames {
+ public:
+  std::optional<packet::MacAddress> LookUp(const std::string& name) override {
+    ADD_FAILURE() << "unexpected look-up of the name " << name;
+    return std::nullopt;
+  }
 };
 
 // An interface table that lists what the test gives it, and only when it is expected to.

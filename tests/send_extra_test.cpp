@@ -22,6 +22,10 @@ using testing_support::FakeEthernetLink;
 using testing_support::FakeInterfaceTable;
 using testing_support::FakeSocketApi;
 using testing_support::FakeUpProbe;
+using testing_support::NoMacNames;
+using testing_support::Script;
+using testing_support::SendsSucceed;
+using Call = testing_support::Call;
 using Calls = std::vector<std::string>;
 using std::chrono::milliseconds;
 
@@ -45,6 +49,7 @@ in_addr_t Address(const char* text) { return inet_addr(text); }
 // Every side effect of one run, scripted by the test.
 struct Harness {
   FakeSocketApi api;
+  NoMacNames names;
   FakeEthernetLink link;
   FakeInterfaceTable interfaces;
   FakeUpProbe probe;
@@ -54,9 +59,10 @@ struct Harness {
   std::string err;
 
   int Run(const std::vector<std::string>& args) {
-    const cli::SendSystem system{
-        api,     link, interfaces, probe, [this](milliseconds pause) { pauses.push_back(pause); },
-        terminal};
+    const cli::SendSystem system{api,     names,
+                                 link,    interfaces,
+                                 probe,   [this](milliseconds pause) { pauses.push_back(pause); },
+                                 terminal};
     std::FILE* out_file = std::tmpfile();
     std::FILE* err_file = std::tmpfile();
     const int status = cli::RunSend(args, out_file, err_file, system);
@@ -197,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ExtraUsage, testing::ValuesIn(kUsageCases),
 
 TEST(Repeat, EachRoundSendsEveryMacWithItsLogAndPausesBetweenRounds) {
   Harness h;
+  h.api.script = SendsSucceed(6);
   EXPECT_EQ(h.Run({"-i", "127.0.0.1", "--repeat=3", "--interval=250", kMac, "02-00-00-00-00-01"}),
             0);
   EXPECT_EQ(h.out, Repeat(kSent, 6));
@@ -208,9 +215,11 @@ TEST(Repeat, EachRoundSendsEveryMacWithItsLogAndPausesBetweenRounds) {
 
 TEST(Repeat, DefaultIntervalIsATenthOfASecondAndZeroNeverPauses) {
   Harness h;
+  h.api.script = SendsSucceed(2);
   EXPECT_EQ(h.Run({"-i", "127.0.0.1", "--repeat=2", kMac}), 0);
   EXPECT_EQ(h.pauses, (std::vector<milliseconds>{milliseconds(100)}));
   Harness none;
+  none.api.script = SendsSucceed(4);
   EXPECT_EQ(none.Run({"-i", "127.0.0.1", "--repeat=4", "--interval=0", kMac}), 0);
   EXPECT_EQ(none.out, Repeat(kSent, 4));
   EXPECT_TRUE(none.pauses.empty());
@@ -218,14 +227,18 @@ TEST(Repeat, DefaultIntervalIsATenthOfASecondAndZeroNeverPauses) {
 
 TEST(Repeat, AFailedRoundGivesOneWhateverTheOthers) {
   Harness h;
-  h.api.script = {{"sendto", {0, ENETUNREACH, 0}}};
+  h.api.script = SendsSucceed(3);
+  h.api.script[Call::kSendTo] = {0, ENETUNREACH, 0};
   EXPECT_EQ(h.Run({"-i", "127.0.0.1", "--repeat=3", "--interval=0", kMac}), 1);
+  EXPECT_EQ(h.err, "magicpacket-send: sendto 127.0.0.1:9: Network is unreachable\n");
 }
 
 // --- The interface the datagrams leave by ---
 
 TEST(Interface, EverySocketIsBoundToTheDeviceBeforeItsFirstConnect) {
   Harness h;
+  h.api.script = {{Call::kSocket, {0, 0}}, {Call::kSetSockOpt, {0, 0, 0}}, {Call::kClose, {0, 0}},
+                  {Call::kConnect, {0}},   {Call::kSendTo, {0}},           {Call::kShutdown, {0}}};
   EXPECT_EQ(h.Run({"-I", "veth0", "-i", "10.0.0.2", "-p", "9", kMac}), 0);
   EXPECT_EQ(h.out, kSent);
   EXPECT_EQ(h.api.calls, (Calls{
@@ -256,7 +269,7 @@ class InterfaceRefused : public testing::TestWithParam<DeviceErrorCase> {};
 TEST_P(InterfaceRefused, ExitsWithTwoAndNamesTheRemedyBeforeSending) {
   const DeviceErrorCase& c = GetParam();
   Harness h;
-  h.api.script = {{"setsockopt", {c.error}}};
+  h.api.script = {{Call::kSocket, {0}}, {Call::kSetSockOpt, {c.error}}, {Call::kClose, {0}}};
   EXPECT_EQ(h.Run({"--interface=wlan9", "-i", "10.0.0.2", kMac}), 2);
   EXPECT_EQ(h.err, "magicpacket-send: " + c.message + "\n");
   EXPECT_EQ(h.out, "");
@@ -298,6 +311,7 @@ TEST(AllInterfaces, EachBroadcastIsSentWithItsOwnLog) {
   h.interfaces.expect_list = true;
   h.interfaces.table = {{"eth0", true, false, Address("192.168.1.255")},
                         {"wlan0", true, false, Address("172.16.3.255")}};
+  h.api.script = SendsSucceed(2);
   EXPECT_EQ(h.Run({"--all-interfaces", "-p", "9", kMac}), 0);
   EXPECT_EQ(h.out, Repeat(kSent, 2));
   EXPECT_NE(std::find(h.api.calls.begin(), h.api.calls.end(), "sendto(3,102,0,192.168.1.255:9)"),
@@ -331,6 +345,7 @@ class PasswordSend : public testing::TestWithParam<PasswordSendCase> {};
 TEST_P(PasswordSend, LogShowsTheWholeLengthAndItCountsAsWhole) {
   const PasswordSendCase& c = GetParam();
   Harness h;
+  h.api.script = SendsSucceed();
   EXPECT_EQ(h.Run({"-i", "127.0.0.1", std::string("--password=") + c.password, kMac}), 0);
   EXPECT_EQ(h.out, "##### Connect #####\nsetsockopt = 0\nSendTo = " + std::to_string(c.size) +
                        "\n##### Disconnect #####\n");
@@ -412,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, EthernetRefused, testing::ValuesIn(kEthernetErr
 TEST(Wait, UpAfterTheSendsIsZeroAndQuietOffATerminal) {
   Harness h;
   h.interfaces.expect_list = true;
+  h.api.script = SendsSucceed();
   h.probe.results = {{true, milliseconds(1200), 0}};
   EXPECT_EQ(h.Run({"-i", "10.0.0.2", "-p", "9", "--wait=30", kMac}), 0);
   EXPECT_EQ(h.out, kSent);
@@ -423,6 +439,7 @@ TEST(Wait, TimedOutIsFourWithTheLastReason) {
   Harness h;
   h.interfaces.expect_list = true;
   h.api.services = {{"ssh", 22}};
+  h.api.script = SendsSucceed();
   h.probe.results = {{false, milliseconds(2500), EHOSTUNREACH}};
   EXPECT_EQ(h.Run({"-i", "10.0.0.2", "--wait=2.5", "--wait-port=ssh", kMac}), 4);
   EXPECT_EQ(h.err,
@@ -434,6 +451,7 @@ TEST(Wait, OnATerminalTheElapsedTimeCountsUp) {
   Harness h;
   h.terminal = true;
   h.probe.ticks = 2;
+  h.api.script = SendsSucceed();
   h.probe.results = {{true, milliseconds(2300), 0}};
   h.interfaces.expect_list = false;
   EXPECT_EQ(h.Run({"--wait=9", "--wait-host=10.0.0.7", "--wait-port=80", "-i", "10.0.0.255", kMac}),
@@ -459,7 +477,8 @@ TEST(Wait, DirectedBroadcastHostNeedsWaitHost) {
 TEST(Wait, ASendFailureStillWaitsAndTheHighestStatusWins) {
   Harness h;
   h.interfaces.expect_list = true;
-  h.api.script = {{"sendto", {ENETUNREACH}}};
+  h.api.script = SendsSucceed();
+  h.api.script[Call::kSendTo] = {ENETUNREACH};
   h.probe.results = {{false, milliseconds(1000), ENETUNREACH}};
   EXPECT_EQ(h.Run({"-i", "10.0.0.2", "--wait=1", kMac}), 4);
   EXPECT_EQ(h.probe.calls.size(), 1u);
