@@ -257,6 +257,22 @@ TEST(Interface, EverySocketIsBoundToTheDeviceBeforeItsFirstConnect) {
                          }));
 }
 
+TEST(Interface, ADeviceGoneBeforeTheSendFailsItLikeASocketThatCannotBeMade) {
+  Harness h;
+  // The check finds the device; by the send it is gone, at the open and at the retry.
+  h.api.script = {{Call::kSocket, {0, 0, 0}},
+                  {Call::kSetSockOpt, {0, ENODEV, ENODEV}},
+                  {Call::kClose, {0, 0, 0}}};
+  EXPECT_EQ(h.Run({"-I", "veth0", "-i", "10.0.0.2", kMac}), 1);
+  EXPECT_EQ(h.out,
+            "##### Error #####\nsetsockopt = -1\n##### Error #####\n##### Error #####\n"
+            "SendTo = -1\n");
+  EXPECT_EQ(h.err,
+            "magicpacket-send: bind to interface veth0: No such device\n"
+            "magicpacket-send: bind to interface veth0: No such device\n"
+            "magicpacket-send: sendto: nothing sent, as there is no socket\n");
+}
+
 struct DeviceErrorCase {
   const char* name;
   int error;
