@@ -9,7 +9,7 @@
 #include "program.h"
 #include "send_arguments.h"
 #include "send_options.h"
-#include "stdout_log.h"
+#include "stream_log.h"
 #include "udp_send.h"
 
 namespace cli {
