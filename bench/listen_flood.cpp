@@ -2,7 +2,8 @@
 // datagram) under one loopback flood: every datagram of the flood goes to both, one
 // after the other, so that both see the same load at the same time. Prints for each the
 // lines written and the CPU time it took (user + system, from wait4), per line.
-// Usage: listen-flood [DATAGRAMS] [RUNS]
+// Usage: listen-flood [DATAGRAMS] [RUNS]; LISTEN_FLOOD_MONITOR=PATH runs another build of
+// the monitor (an older one, say) in its place.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -122,9 +123,10 @@ Result Stop(const Child& child) {
 void RunOnce(long datagrams) {
   const std::uint16_t monitor_port = FreePort();
   const std::uint16_t floor_port = FreePort();
-  const Child monitor = Start(
-      {MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1", "--port=" + std::to_string(monitor_port)},
-      "monitor");
+  const char* other = std::getenv("LISTEN_FLOOD_MONITOR");
+  const Child monitor = Start({other != nullptr ? other : MAGICPACKET_LISTEN_BINARY,
+                               "--bind=127.0.0.1", "--port=" + std::to_string(monitor_port)},
+                              "monitor");
   const Child floor = Start({FLOOR_LISTEN_BINARY, std::to_string(floor_port)}, "floor");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
