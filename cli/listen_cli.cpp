@@ -251,11 +251,7 @@ void Monitor::WaitForWork() {
   for (std::size_t i = 0; reading && i < listeners_.size(); ++i) {
     ready_[i] = (fds[i].revents & (POLLIN | POLLERR)) != 0;
   }
-  if (fds.back().revents & POLLIN) {
-    char drain[16];
-    while (::read(signals_.fd(), drain, sizeof drain) > 0) {
-    }
-  }
+  if (fds.back().revents & POLLIN) signals_.Drain();
 }
 
 // Writes the lines still pending; with `wait`, waits for the reader until they are
@@ -268,6 +264,7 @@ bool Monitor::FlushPending(bool wait) {
     if (deadline_.Passed() || signals_.Count() > signals_before) return true;
     std::vector<pollfd> fds = {{output_.fd(), POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
     WaitForReady(fds, deadline_.WaitMs(-1));
+    if (fds.back().revents & POLLIN) signals_.Drain();
   }
 }
 

@@ -52,6 +52,12 @@ int StopSignals::Caught() const { return g_caught; }
 
 int StopSignals::Count() const { return g_count; }
 
+void StopSignals::Drain() {
+  char bytes[16];
+  while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
 Deadline::Deadline(std::optional<double> seconds) {
   if (seconds) {
     at_ = Clock::now() +

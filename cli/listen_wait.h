@@ -22,8 +22,9 @@ class StopSignals {
   int Caught() const;
   // How many were caught: a second one ends the waiting for a slow reader.
   int Count() const;
-  // Readable once a signal was caught, for poll.
+  // Readable once a signal was caught, for poll, until Drain.
   int fd() const { return pipe_[0]; }
+  void Drain();
 
  private:
   int pipe_[2] = {-1, -1};

@@ -2,6 +2,7 @@
 // processes on loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -289,6 +290,38 @@ const SignalCase kSignalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ListenSignalTest, testing::ValuesIn(kSignalCases),
                          testing_support::CaseName());
+
+// Reads `fd` until its writers are gone; bounded by `limit`.
+std::string ReadToEnd(int fd, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  pollfd p{fd, POLLIN, 0};
+  while (std::chrono::steady_clock::now() < end && ::poll(&p, 1, 100) >= 0) {
+    if (p.revents == 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
+  const std::uint16_t port = FreePort();
+  Pipe pipe;
+  ChildProcess listen(ListenArgs(port, {}), pipe.fds[1]);
+  pipe.CloseEnd(1);
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  constexpr int kDatagrams = 3000;  // far more lines than the pipe holds
+  for (int i = 0; i < kDatagrams; ++i) SendDatagram(port, "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  listen.Signal(SIGTERM);
+  const std::string out = ReadToEnd(pipe.fds[0], std::chrono::seconds(20));
+  EXPECT_EQ(listen.Wait(), 143);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kDatagrams);
+  EXPECT_TRUE(listen.Err().ends_with(Summary(0, kDatagrams, 0))) << listen.Err();
+  EXPECT_EQ(listen.Err().find("not written"), std::string::npos) << listen.Err();
+}
 
 TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
   const std::uint16_t port = FreePort();
