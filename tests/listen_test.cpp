@@ -396,6 +396,28 @@ TEST(EndToEnd, JsonLinesParseAndCarryEveryField) {
   EXPECT_EQ(lines[2]["offset"], 0);
 }
 
+TEST(EndToEnd, ABufferBeyondWhatTheSystemAllowsIsSaid) {
+  long allowed = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> allowed;
+  if (allowed <= 0 || allowed > (1L << 29)) GTEST_SKIP() << "net.core.rmem_max is " << allowed;
+  const std::uint16_t port = FreePort();
+  // Without CAP_NET_ADMIN the kernel grants at most net.core.rmem_max.
+  std::vector<std::string> argv =
+      ListenArgs(port, {"--buffer=" + std::to_string(allowed * 2), "--timeout=0.2"});
+  if (::geteuid() == 0) {
+    argv.insert(argv.begin(), {"setpriv", "--inh-caps=-net_admin", "--bounding-set=-net_admin"});
+  }
+  ChildProcess listen(argv);
+  EXPECT_EQ(listen.Wait(), 1);
+  EXPECT_NE(
+      listen.Err().find("magicpacket-listen: the receive buffer is " + std::to_string(allowed) +
+                        " bytes, not the " + std::to_string(allowed * 2) +
+                        " asked for: raise net.core.rmem_max, or give the program the "
+                        "CAP_NET_ADMIN capability\n"),
+      std::string::npos)
+      << listen.Err();
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
