@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev libxcb1-dev
   xvfb xauth fonts-noto-cjk
-  iproute2 groff-base desktop-file-utils
+  iproute2 groff-base desktop-file-utils appstream
+  dpkg-dev lintian file
 )
 
 missing=()
