@@ -16,7 +16,7 @@
 #include "raw_ethernet.h"
 #include "send_arguments.h"
 #include "send_options.h"
-#include "stdout_log.h"
+#include "stream_log.h"
 #include "udp_send.h"
 #include "wait_up.h"
 

@@ -1,4 +1,4 @@
-#include "stdout_log.h"
+#include "stream_log.h"
 
 #include <cerrno>
 #include <cstring>
