@@ -1,7 +1,7 @@
 #include "send_extras.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "password.h"
@@ -14,6 +14,32 @@ std::optional<unsigned long> ParseCount(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Seconds as "S" or "S.FFF", to the millisecond (later digits are dropped), above 0 and up
+// to a day, more than any machine takes to wake. Read by hand: the library's reading of
+// a double would load libm and locale code into every run of the sender.
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  const auto is_digits = [](std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 5 || !is_digits(whole) || !is_digits(fraction) ||
+      (dot != std::string_view::npos && fraction.empty())) {
+    return std::nullopt;
+  }
+  long long ms = 0;
+  for (const char c : whole) ms = ms * 10 + (c - '0');
+  ms *= 1000;
+  long long scale = 100;
+  for (std::size_t i = 0; i < fraction.size() && i < 3; ++i, scale /= 10) {
+    ms += (fraction[i] - '0') * scale;
+  }
+  if (ms <= 0 || ms > 86400LL * 1000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace
@@ -47,14 +73,11 @@ std::optional<std::string> ApplySendExtra(std::string_view name, const std::stri
     }
     extras.password = *password;
   } else if (name == "wait") {
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    // A day is more than any machine takes to wake, and keeps the milliseconds in range.
-    if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(seconds) ||
-        seconds <= 0 || seconds > 86400) {
+    const auto wait = ParseSeconds(value);
+    if (!wait) {
       return "--wait: '" + value + "' is not a number of seconds above 0 and up to 86400";
     }
-    extras.wait = std::chrono::milliseconds(std::llround(seconds * 1000));
+    extras.wait = *wait;
   } else if (name == "wait-port") {
     if (value.empty()) return "--wait-port needs a port";
     extras.wait_port = value;
