@@ -23,6 +23,7 @@
 #include "ui/application.h"
 #include "ui/form1.h"
 #include "ui/mask_edit.h"
+#include "ui/text_controls.h"
 
 namespace {
 
@@ -244,6 +245,23 @@ TEST_F(FormTest, ClipboardKeysKeepTheMask) {
   Press(Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(form_->MaskEdit1->Text(), QString("1 -2b-cc-dd-ee-ff"))
       << "a pasted character that is no letter or digit becomes a blank";
+}
+
+TEST_F(FormTest, PastingFromAClipboardThatNobodyOwnsChangesNothing) {
+  // On X11 this leaves the CLIPBOARD selection without an owner.
+  QApplication::clipboard()->clear();
+  for (QWidget* control :
+       {static_cast<QWidget*>(form_->Memo1), static_cast<QWidget*>(form_->Edit2),
+        static_cast<QWidget*>(form_->Edit3), static_cast<QWidget*>(form_->MaskEdit1)}) {
+    control->setFocus(Qt::TabFocusReason);
+    const QString before =
+        control->property(control == form_->Memo1 ? "plainText" : "text").toString();
+    Press(Qt::Key_V, Qt::ControlModifier);
+    Press(Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(control->property(control == form_->Memo1 ? "plainText" : "text").toString(), before)
+        << control->metaObject()->className();
+  }
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FormTest, EnterRunsTheCheckAndAFullFieldPasses) {

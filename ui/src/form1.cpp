@@ -15,6 +15,7 @@
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/mask_edit.h"
+#include "ui/text_controls.h"
 
 namespace ui {
 namespace {
@@ -65,12 +66,12 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       contents_(new QWidget),
       Button1(new TButton(QString::fromUtf8("WOL UDP 送信"), contents_)),
       UdpSocket1(std::make_unique<transmit::TUdpSocket>(sockets)),
-      Memo1(new QPlainTextEdit(contents_)),
+      Memo1(new TMemo(contents_)),
       Label1(MakeLabel("相手のMAC", contents_)),
       Label2(MakeLabel("Port番号", contents_)),
-      Edit2(new QLineEdit(QStringLiteral("7"), contents_)),
+      Edit2(new TEdit(QStringLiteral("7"), contents_)),
       Label3(MakeLabel("IPアドレス", contents_)),
-      Edit3(new QLineEdit(QStringLiteral("192.168.0.1"), contents_)),
+      Edit3(new TEdit(QStringLiteral("192.168.0.1"), contents_)),
       MaskEdit1(new TMaskEdit(contents_)),
       log_(std::make_unique<MemoLog>(*this)) {
   setWindowTitle(QString::fromUtf8("MagicPacket (WOL) テスト"));

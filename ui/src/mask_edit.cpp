@@ -228,7 +228,9 @@ void TMaskEdit::CutSelection() {
 }
 
 void TMaskEdit::PasteClipboard() {
-  model_.Paste(QApplication::clipboard()->text().toStdU32String());
+  // An empty clipboard pastes nothing, and so clears no selection.
+  const QString text = QApplication::clipboard()->text();
+  if (!text.isEmpty()) model_.Paste(text.toStdU32String());
 }
 
 }  // namespace ui
