@@ -9,6 +9,10 @@ bool MacMaskModel::Accepts(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
 
+bool MacMaskModel::IsSeparator(char32_t c) {
+  return c == U'-' || c == U':' || c == U'.' || c == U' ';
+}
+
 int MacMaskModel::NextEditable(int position) {
   while (position < kLength && !IsEditable(position)) ++position;
   return std::min(position, kLength);
@@ -170,18 +174,20 @@ void MacMaskModel::Paste(std::u32string_view text) {
   } else {
     cursor_ = anchor_ = SelectionStart();
   }
-  bool skipped_dash = false;
+  // Where the next pasted character would land on a fixed "-", a separator of the usual
+  // notations (colon, dash, dot or one space) stands for that "-"; anything else goes on
+  // to the next editable position.
   for (const char32_t c : text) {
     if (cursor_ >= kLength) break;
-    if (c == U'-' && skipped_dash) {
-      skipped_dash = false;
-      continue;
+    if (!IsEditable(cursor_)) {
+      cursor_ = anchor_ = NextEditable(cursor_);
+      if (IsSeparator(c)) continue;
     }
     Write(cursor_, Accepts(c) ? static_cast<char>(c) : kBlank);
-    const int next = NextEditable(cursor_ + 1);
-    skipped_dash = next != cursor_ + 1;
-    cursor_ = anchor_ = next;
+    cursor_ = anchor_ = cursor_ + 1;
   }
+  // The cursor never rests on a "-".
+  cursor_ = anchor_ = NextEditable(cursor_);
   if (whole) remembered_ = text_;
 }
 

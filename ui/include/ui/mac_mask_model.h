@@ -64,12 +64,15 @@ class MacMaskModel {
   void DeleteBackward();
   // Returns the selected text and blanks its editable positions.
   std::string Cut();
-  // Writes from the cursor (or the selection's start), skipping each "-"; a pasted "-"
-  // that stands where a fixed "-" was skipped is taken as that one; any other character
-  // that is no letter or digit becomes a blank.
+  // Writes from the cursor (or the selection's start), skipping each "-"; a pasted "-",
+  // ":", "." or space that stands where a fixed "-" is counts as that "-", so the dash,
+  // colon, dot and space notations all paste whole; any other character that is no
+  // letter or digit becomes a blank.
   void Paste(std::u32string_view text);
 
  private:
+  // A character that separates the pairs in a pasted MAC notation.
+  static bool IsSeparator(char32_t c);
   static int NextEditable(int position);
   static int PreviousEditable(int position);
   bool HasRangeSelection() const { return anchor_ != cursor_ && SelectionLength() > 1; }
