@@ -110,7 +110,7 @@ TEST_F(FormInitialStateTest, InitialState) {
       {"label 3", form_->Label3->text(), QString("IPアドレス")},
       {"port", form_->Edit2->text(), QString("7")},
       {"host", form_->Edit3->text(), QString("192.168.0.1")},
-      {"mac text", form_->MaskEdit1->Text(), QString("  -  -  -  -  -  ")},
+      {"mac text", form_->MaskEdit1->MaskedText(), QString("  -  -  -  -  -  ")},
       {"mac unchanged", form_->MaskEdit1->Model().Changed(), false},
       {"log empty", form_->Memo1->toPlainText(), QString()},
       {"focus", QVariant::fromValue<void*>(Focused()), QVariant::fromValue<void*>(form_->Button1)},
@@ -169,7 +169,7 @@ TEST_P(MaskEditTypingTest, TextCursorAndBeepsThroughTheWidget) {
     const auto code = key < 0x80 ? static_cast<Qt::Key>(QChar::toUpper(key)) : Qt::Key_unknown;
     QTest::sendKeyEvent(QTest::Click, field, code, text, Qt::NoModifier);
   }
-  EXPECT_EQ(field->Text().toStdString(), c.text);
+  EXPECT_EQ(field->MaskedText().toStdString(), c.text);
   EXPECT_EQ(field->Model().Cursor(), c.cursor);
   EXPECT_EQ(field->text().toStdString(), c.text) << "displayed text";
   EXPECT_EQ(beeps, c.beeps);
@@ -177,6 +177,72 @@ TEST_P(MaskEditTypingTest, TextCursorAndBeepsThroughTheWidget) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, MaskEditTypingTest, testing::ValuesIn(testing_support::kTypingCases),
                          testing_support::CaseName());
+
+// Points inside the cell of each character of a line edit, found from the line edit's own
+// answer for the nearest gap, which changes from p to p + 1 at the middle of character p.
+struct CharacterCells {
+  explicit CharacterCells(QLineEdit& field) {
+    const int y = field.height() / 2;
+    for (int x = 0; x < field.width(); ++x) {
+      const int gap = field.cursorPositionAt(QPoint(x, y));
+      while (static_cast<int>(middles.size()) < gap) middles.push_back(x);
+    }
+  }
+  // A point just left or just right of the middle of character p.
+  QPoint At(int p, bool right_half, int y) const {
+    return QPoint(middles[static_cast<std::size_t>(p)] + (right_half ? 1 : -1), y);
+  }
+  std::vector<int> middles;
+};
+
+TEST_F(FormTest, AClickPutsTheCursorOnTheCharacterClicked) {
+  ui::TMaskEdit* field = form_->MaskEdit1;
+  TypeIntoMac("001122334455");
+  const CharacterCells cells(*field);
+  ASSERT_EQ(cells.middles.size(), 17u);
+  const struct {
+    int clicked;
+    int cursor;
+  } rows[] = {{0, 0}, {1, 1}, {2, 3}, {4, 4}, {5, 6}, {6, 6}, {14, 15}, {15, 15}, {16, 16}};
+  // A click far away between two clicks keeps them from making a double click.
+  const QPoint far_away(field->width() - 4, field->height() / 2);
+  for (const auto& row : rows) {
+    for (const bool right_half : {false, true}) {
+      QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, far_away);
+      QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier,
+                        cells.At(row.clicked, right_half, field->height() / 2));
+      EXPECT_EQ(field->Model().Cursor(), row.cursor)
+          << "click on " << row.clicked << (right_half ? " right" : " left") << " half";
+      EXPECT_EQ(field->selectionStart(), row.cursor) << "the character shown under the cursor";
+    }
+  }
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, far_away);
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, cells.At(6, false, field->height() / 2));
+  QTest::keyClick(field, Qt::Key_A);
+  EXPECT_EQ(field->MaskedText(), QString("00-11-a2-33-44-55"));
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, far_away);
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, cells.At(16, true, field->height() / 2));
+  QTest::keyClick(field, Qt::Key_F);
+  EXPECT_EQ(field->MaskedText(), QString("00-11-a2-33-44-5f")) << "the last character retyped";
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(FormTest, KeyboardFocusPutsTheCursorFirstAndTwelveKeysReplaceTheMac) {
+  TypeIntoMac("001122334455");
+  for (const bool backwards : {false, true}) {
+    form_->Button1->setFocus(Qt::TabFocusReason);
+    if (backwards) {
+      Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    } else {
+      for (int i = 0; i < 4; ++i) Press(Qt::Key_Tab);
+    }
+    ASSERT_EQ(Focused(), form_->MaskEdit1);
+    EXPECT_EQ(form_->MaskEdit1->Model().Cursor(), 0) << (backwards ? "shift+tab" : "tab");
+    QTest::keyClicks(form_->MaskEdit1, backwards ? "a0b1c2d3e4f5" : "665544332211");
+  }
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("a0-b1-c2-d3-e4-f5"));
+  EXPECT_TRUE(boxes_.empty());
+}
 
 TEST_F(FormTest, IncompleteMacFailsTheCheckOnTabAndEscapeRestores) {
   int beeps = 0;
@@ -198,7 +264,7 @@ TEST_F(FormTest, IncompleteMacFailsTheCheckOnTabAndEscapeRestores) {
   EXPECT_TRUE(form_->MaskEdit1->Model().Changed());
 
   Press(Qt::Key_Escape);
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("  -  -  -  -  -  "));
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("  -  -  -  -  -  "));
   EXPECT_FALSE(form_->MaskEdit1->Model().Changed());
   Press(Qt::Key_Tab);
   EXPECT_EQ(boxes_.size(), 1u);
@@ -233,17 +299,17 @@ TEST_F(FormTest, ClipboardKeysKeepTheMask) {
   form_->MaskEdit1->setFocus(Qt::TabFocusReason);
   Press(Qt::Key_A, Qt::ControlModifier);
   Press(Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("aa-bb-cc-dd-ee-ff"));
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("aa-bb-cc-dd-ee-ff"));
   Press(Qt::Key_Home);
   Press(Qt::Key_Right, Qt::ShiftModifier);
   Press(Qt::Key_Right, Qt::ShiftModifier);
   Press(Qt::Key_Right, Qt::ShiftModifier);
   Press(Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QString("aa-b"));
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("  - b-cc-dd-ee-ff"));
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("  - b-cc-dd-ee-ff"));
   QApplication::clipboard()->setText("1:2");
   Press(Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("1 -2b-cc-dd-ee-ff"))
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("1 -2b-cc-dd-ee-ff"))
       << "a pasted character that is no letter or digit becomes a blank";
 }
 
@@ -276,7 +342,7 @@ TEST_F(FormTest, EnterRunsTheCheckAndAFullFieldPasses) {
   Press(Qt::Key_Tab);
   EXPECT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(Focused(), form_->Button1);
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("00-11-22-33-44-55"));
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("00-11-22-33-44-55"));
 }
 
 TEST_F(FormTest, UntouchedFieldPassesAndTheButtonLogsTheFormatError) {

@@ -88,8 +88,8 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setTabChangesFocus(true);
-  MaskEdit1->SetText(QString::fromLatin1(MacMaskModel::kEmptyText.data(),
-                                         static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
+  MaskEdit1->SetMaskedText(QString::fromLatin1(
+      MacMaskModel::kEmptyText.data(), static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
 
   PlaceControls();
 
@@ -146,7 +146,7 @@ void TForm1::PlaceControls() {
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
-  transmit::SendMagicPacket(MaskEdit1->Text().toStdString(), Edit2->text().toStdString(),
+  transmit::SendMagicPacket(MaskEdit1->MaskedText().toStdString(), Edit2->text().toStdString(),
                             Edit3->text().toStdString(), *UdpSocket1, *log_);
 }
 

@@ -35,9 +35,9 @@ TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent) {
   Show();
 }
 
-QString TMaskEdit::Text() const { return QString::fromLatin1(model_.Text()); }
+QString TMaskEdit::MaskedText() const { return QString::fromLatin1(model_.Text()); }
 
-void TMaskEdit::SetText(const QString& text) {
+void TMaskEdit::SetMaskedText(const QString& text) {
   model_.SetText(text.toStdU32String());
   Show();
 }
@@ -129,6 +129,14 @@ void TMaskEdit::HandleKey(QKeyEvent* event) {
 
 void TMaskEdit::focusInEvent(QFocusEvent* event) {
   if (!taking_focus_back_ && IsMoveBetweenControls(event->reason())) model_.Remember();
+  // As in Qt's own masked line edit, the keyboard brings the cursor to the first position,
+  // so that twelve typed characters replace a MAC; a click places it itself, and the
+  // return after a failed check keeps the first blank.
+  const Qt::FocusReason reason = event->reason();
+  if (!taking_focus_back_ && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                              reason == Qt::ShortcutFocusReason)) {
+    model_.SetCursor(0);
+  }
   QLineEdit::focusInEvent(event);
   Show();
 }
@@ -143,25 +151,35 @@ void TMaskEdit::focusOutEvent(QFocusEvent* event) {
   }
 }
 
-void TMaskEdit::TakeSelectionFromLineEdit() {
-  if (selectionLength() > 1) {
-    model_.Select(selectionStart(), selectionLength());
-  } else {
-    model_.SetCursor(cursorPosition());
-  }
+int TMaskEdit::CharacterAt(const QPoint& point) {
+  // The line edit answers with the nearest gap between characters; the character clicked
+  // is the one whose cell holds the point, so a click on its right half counts as well.
+  const int gap = cursorPositionAt(point);
+  if (gap == 0) return 0;
+  setCursorPosition(gap);
+  // The cursor's rectangle is drawn centred on the gap.
+  const QRect at_gap = cursorRect();
+  return point.x() < at_gap.x() + at_gap.width() / 2 ? gap - 1 : gap;
 }
 
 void TMaskEdit::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::MiddleButton) return;
+  const int clicked = CharacterAt(event->position().toPoint());
+  Show();
   QLineEdit::mousePressEvent(event);
-  TakeSelectionFromLineEdit();
+  if (selectionLength() > 1) {
+    // A triple click or a Shift+click selected a range.
+    model_.Select(selectionStart(), selectionLength());
+  } else if (event->button() == Qt::LeftButton) {
+    model_.SetCursor(clicked);
+  }
   Show();
 }
 
 void TMaskEdit::mouseMoveEvent(QMouseEvent* event) {
   QLineEdit::mouseMoveEvent(event);
   if (selectionLength() > 1) {
-    TakeSelectionFromLineEdit();
+    model_.Select(selectionStart(), selectionLength());
     Show();
   }
 }
@@ -169,7 +187,7 @@ void TMaskEdit::mouseMoveEvent(QMouseEvent* event) {
 void TMaskEdit::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::MiddleButton) {
     // The X11 primary selection pastes through the field's rules like any paste.
-    model_.SetCursor(cursorPositionAt(event->position().toPoint()));
+    model_.SetCursor(CharacterAt(event->position().toPoint()));
     const QClipboard* clipboard = QApplication::clipboard();
     if (clipboard->supportsSelection()) {
       model_.Paste(clipboard->text(QClipboard::Selection).toStdU32String());
@@ -178,13 +196,15 @@ void TMaskEdit::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   QLineEdit::mouseReleaseEvent(event);
-  TakeSelectionFromLineEdit();
+  // Only a drag changes what the press chose; reading the line edit's cursor back would
+  // give the end of the one-character selection drawn for the cursor.
+  if (selectionLength() > 1) model_.Select(selectionStart(), selectionLength());
   Show();
 }
 
 void TMaskEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   QLineEdit::mouseDoubleClickEvent(event);
-  TakeSelectionFromLineEdit();
+  if (selectionLength() > 1) model_.Select(selectionStart(), selectionLength());
   Show();
 }
 

@@ -16,9 +16,11 @@ class TMaskEdit : public QLineEdit {
  public:
   explicit TMaskEdit(QWidget* parent = nullptr);
 
-  // The 17 displayed characters, blanks as spaces.
-  QString Text() const;
-  void SetText(const QString& text);
+  // The field's text as the mask model holds it: the 17 characters, blanks as spaces (what
+  // the send command reads). Qt's text() is the line edit's own copy that is drawn.
+  QString MaskedText() const;
+  // Replaces the whole text through the mask rules and remembers it.
+  void SetMaskedText(const QString& text);
   const MacMaskModel& Model() const { return model_; }
   // Starts the field unchanged, as after reading the window's layout.
   void ClearChanged() { model_.ClearChanged(); }
@@ -46,7 +48,8 @@ class TMaskEdit : public QLineEdit {
   void HandleKey(QKeyEvent* event);
   void Beep();
   void Show();
-  void TakeSelectionFromLineEdit();
+  // The position of the character whose cell holds `point` (17 after the last one).
+  int CharacterAt(const QPoint& point);
   void CopySelection();
   void CutSelection();
   void PasteClipboard();
