@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "platform/socket_api.h"
+#include "platform/standard_streams.h"
 #include "send_cli.h"
 
 int main(int argc, char** argv) {
+  if (!platform::OpenClosedStandardStreams()) return 1;
   const std::vector<std::string> args(argv + 1, argv + argc);
   return cli::RunSend(args, stdout, stderr, platform::SystemSocketApi());
 }

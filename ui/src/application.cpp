@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/exceptions.h"
+#include "ui/signal_watcher.h"
 
 namespace ui {
 
@@ -38,6 +39,16 @@ void TApplication::Terminate() {
   if (terminated_) return;
   terminated_ = true;
   quit();
+}
+
+void TApplication::CloseOnTerminationSignals() {
+  signals_ = std::make_unique<SignalWatcher>([this] { Dispatch([this] { CloseForSignal(); }); });
+}
+
+void TApplication::CloseForSignal() {
+  if (main_form_ != nullptr) main_form_->close();
+  // An open box keeps the last window from closing; the close still ends every loop.
+  Terminate();
 }
 
 void TApplication::DestroyComponents() {
