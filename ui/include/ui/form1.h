@@ -39,7 +39,8 @@ class TButton : public QPushButton {
 class TForm1 : public QScrollArea {
   Q_OBJECT
 
-  // The scrolled widget that holds every control.
+  // The scrolled widget that holds every control. Declared before the controls, as
+  // members are built in declaration order and each control is created inside it.
   QWidget* const contents_;
 
  public:
