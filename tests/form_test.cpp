@@ -414,6 +414,21 @@ TEST_F(FormTest, ClickSendsToLoopbackAndLogsEachStepNewestInView) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+TEST_F(FormTest, TheNewestLineIsInTheWindowsClientArea) {
+  testing_support::UdpListener listener("127.0.0.1");
+  TypeIntoMac("001a2b3c4d5e");
+  UseLoopback(listener.Port());
+  for (int i = 0; i < 30; ++i) QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  ASSERT_EQ(LogLines(*form_).size(), 120);
+  const QRect caret = form_->Memo1->cursorRect();
+  const QRect in_window(form_->Memo1->viewport()->mapTo(form_->viewport(), caret.topLeft()),
+                        caret.size());
+  EXPECT_TRUE(form_->viewport()->rect().contains(in_window))
+      << "caret line at y " << in_window.y() << " to " << in_window.bottom()
+      << ", client area height " << form_->viewport()->height();
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(FormTest, TheMonitorSeesTheWindowsPacket) {
   const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
   testing_support::ChildProcess monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1",

@@ -168,6 +168,14 @@ void TForm1::AppendLogLine(std::string_view line) {
   at_line.movePosition(QTextCursor::StartOfBlock);
   Memo1->setTextCursor(at_line);
   Memo1->ensureCursorVisible();
+  // At a font larger than the design font the memo reaches below the client area: scroll
+  // the window the least that brings the caret's line into view.
+  const QRect caret = Memo1->cursorRect();
+  const int top = Memo1->viewport()->mapTo(contents_, caret.topLeft()).y();
+  const int bottom = top + caret.height();
+  QScrollBar* bar = verticalScrollBar();
+  if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom - viewport()->height());
+  if (top < bar->value()) bar->setValue(top);
 }
 
 }  // namespace ui
