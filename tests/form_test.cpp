@@ -119,9 +119,10 @@ TEST_F(FormInitialStateTest, InitialState) {
       {"port place", form_->Edit2->geometry(), scaled(320, 24, 81, 20)},
       {"host place", form_->Edit3->geometry(), scaled(88, 56, 313, 20)},
       {"mac place", form_->MaskEdit1->geometry(), scaled(88, 24, 145, 20)},
-      {"label 1 place", form_->Label1->pos(), scaled(16, 32, 0, 0).topLeft()},
-      {"label 2 place", form_->Label2->pos(), scaled(256, 32, 0, 0).topLeft()},
-      {"label 3 place", form_->Label3->pos(), scaled(16, 64, 0, 0).topLeft()},
+      // Each label's top follows from its text's baseline (LabelsStandLevelWithTheirFields).
+      {"label 1 left", form_->Label1->x(), scaled(16, 32, 0, 0).left()},
+      {"label 2 left", form_->Label2->x(), scaled(256, 32, 0, 0).left()},
+      {"label 3 left", form_->Label3->x(), scaled(16, 64, 0, 0).left()},
       {"scroll contents", form_->widget()->size(),
        QSize(scaled(16, 136, 385, 137).right() + 1, scaled(16, 136, 385, 137).bottom() + 1)},
       {"memo vertical bar", form_->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn},
@@ -135,6 +136,59 @@ TEST_F(FormInitialStateTest, InitialState) {
   for (const auto& row : rows) {
     EXPECT_EQ(row.actual, row.expected) << row.what;
   }
+}
+
+// The lowest row of dark ink inside `area` of `image`; -1 when there is none.
+int InkBottom(const QImage& image, const QRect& area) {
+  for (int y = area.bottom(); y >= area.top(); --y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (QColor(image.pixel(x, y)).lightness() < 128) return y;
+    }
+  }
+  return -1;
+}
+
+// The window at a font next to the design font (11 pixels high: no installed font
+// measures exactly 12) and at a larger one (19), both scaling the layout: the letters and
+// digits of each label (which stand on the baseline) end on the same row as the digits in
+// the field beside it, within one pixel.
+TEST(FormFontTest, LabelsStandLevelWithTheirFields) {
+  const QFont original = QApplication::font();
+  for (const int pixels : {10, 16}) {
+    QFont font("DejaVu Sans");
+    font.setPixelSize(pixels);
+    QApplication::setFont(font);
+    TForm1 form(platform::SystemSocketApi());
+    form.MaskEdit1->SetMaskedText("00-11-22-33-44-55");
+    form.Edit3->setText("127.0.0.1");
+    const QImage image = form.widget()->grab().toImage();
+    const struct {
+      const QLabel* label;
+      int ink_from;  // the label's first character on the baseline without a descender
+      int ink_to;
+      const QLineEdit* field;
+    } rows[] = {{form.Label1, 3, 6, form.MaskEdit1},  // "MAC" of 相手のMAC
+                {form.Label2, 0, 4, form.Edit2},      // "Port" of Port番号
+                {form.Label3, 0, 2, form.Edit3}};     // "IP" of IPアドレス
+    for (const auto& row : rows) {
+      const QFontMetrics metrics(row.label->font());
+      const QString text = row.label->text();
+      const QRect letters(
+          row.label->x() + metrics.horizontalAdvance(text.left(row.ink_from)), row.label->y(),
+          metrics.horizontalAdvance(text.mid(row.ink_from, row.ink_to - row.ink_from)),
+          row.label->height());
+      const QRect digits = row.field->geometry().adjusted(3, 3, -3, -3);
+      const int label_ink = InkBottom(image, letters);
+      const int field_ink = InkBottom(image, digits);
+      ASSERT_GE(label_ink, 0) << text.toStdString();
+      ASSERT_GE(field_ink, 0) << text.toStdString();
+      EXPECT_LE(std::abs(label_ink - field_ink), 1)
+          << text.toStdString() << " at " << pixels << " px (text height "
+          << QFontMetrics(font).height() << "): label ink ends at " << label_ink
+          << ", field ink at " << field_ink;
+    }
+  }
+  QApplication::setFont(original);
 }
 
 TEST_F(FormTest, TabAndShiftTabCycleSkippingLabels) {

@@ -6,8 +6,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
+#include <tuple>
 
 #include "transmit/log.h"
 #include "transmit/send_command.h"
@@ -38,9 +42,38 @@ class MemoLog final : public transmit::Log {
   TForm1& form_;
 };
 
+// Distance from a line edit's top to the baseline of its text, as the line edit draws it:
+// one line of its font centred in the rectangle inside its frame and text margins.
+int TextBaseline(const QLineEdit& field) {
+  QStyleOptionFrame option;
+  option.initFrom(&field);
+  option.rect = QRect(QPoint(0, 0), field.size());
+  option.lineWidth = field.hasFrame()
+                         ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field)
+                         : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  const QRect inside = field.style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &option, &field)
+                           .marginsRemoved(field.textMargins());
+  const QFontMetrics metrics(field.font());
+  return inside.y() + (inside.height() - metrics.height() + 1) / 2 + metrics.ascent();
+}
+
+// Distance from a top-aligned label's top to the baseline of its text. The fallback font
+// of the Japanese characters can make the line's ascent larger than the font's own.
+int TextBaseline(const QLabel& label) {
+  QTextLayout layout(label.text(), label.font());
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return label.contentsRect().y() + qRound(line.ascent());
+}
+
 QLabel* MakeLabel(const char* caption, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(caption), parent);
   label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setFocusPolicy(Qt::NoFocus);
   return label;
 }
@@ -130,12 +163,15 @@ void TForm1::PlaceControls() {
   Edit2->setGeometry(scale({320, 24, 81, 20}));
   Edit3->setGeometry(scale({88, 56, 313, 20}));
   MaskEdit1->setGeometry(scale({88, 24, 145, 20}));
-  // Labels size themselves to their text.
-  for (const auto& [label, place] :
-       {std::pair{Label1, Place{16, 32, 59, 12}}, std::pair{Label2, Place{256, 32, 45, 12}},
-        std::pair{Label3, Place{16, 64, 46, 12}}}) {
+  // Labels size themselves to their text. The stored layout puts each one lower than the
+  // field beside it so that the two texts stand level; at any font, put its text's
+  // baseline on the field's.
+  for (const auto& [label, place, field] :
+       {std::tuple{Label1, Place{16, 32, 59, 12}, static_cast<QLineEdit*>(MaskEdit1)},
+        std::tuple{Label2, Place{256, 32, 45, 12}, static_cast<QLineEdit*>(Edit2)},
+        std::tuple{Label3, Place{16, 64, 46, 12}, static_cast<QLineEdit*>(Edit3)}}) {
     label->adjustSize();
-    label->move(scale(place).topLeft());
+    label->move(scale(place).left(), field->y() + TextBaseline(*field) - TextBaseline(*label));
   }
   // The scrollable contents reach to the farthest right and bottom edges of the controls.
   QRect extent;
