@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -381,6 +383,68 @@ TEST_F(FormTest, PastingFromAClipboardThatNobodyOwnsChangesNothing) {
     EXPECT_EQ(control->property(control == form_->Memo1 ? "plainText" : "text").toString(), before)
         << control->metaObject()->className();
   }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Qt's Japanese translations stay loaded while the test runs.
+class JapaneseToolkitTexts {
+ public:
+  JapaneseToolkitTexts() {
+    EXPECT_TRUE(ui::TApplication::Instance()->LoadToolkitTranslations(
+        QLocale(QLocale::Japanese, QLocale::Japan)))
+        << "qtbase_ja.qm is missing (Debian package qt6-translations-l10n)";
+  }
+  ~JapaneseToolkitTexts() { ui::TApplication::Instance()->LoadToolkitTranslations(QLocale::c()); }
+};
+
+QAction* ActionNamed(const QMenu& menu, const char* name) {
+  for (QAction* action : menu.actions()) {
+    if (action->objectName() == QLatin1String(name)) return action;
+  }
+  ADD_FAILURE() << "no action " << name;
+  return nullptr;
+}
+
+TEST_F(FormTest, TheMacFieldsContextMenuIsQtsOwnInJapaneseAndKeepsTheMask) {
+  const JapaneseToolkitTexts japanese;
+  ui::TMaskEdit* field = form_->MaskEdit1;
+  TypeIntoMac("001122334455");
+  Press(Qt::Key_Home);
+  std::unique_ptr<QMenu> menu(field->CreateContextMenu());
+  const QStringList expected_texts = {"元に戻す(&U)", "やり直す(&R)", "切り取り(&T)", "コピー(&C)",
+                                      "貼り付け(&P)", "削除",         "すべてを選択"};
+  QStringList texts;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text().section('\t', 0, 0);
+  }
+  EXPECT_EQ(texts, expected_texts);
+  for (const char* name : {"edit-cut", "edit-copy", "edit-delete"}) {
+    EXPECT_FALSE(ActionNamed(*menu, name)->isEnabled()) << name << " with nothing selected";
+  }
+  EXPECT_TRUE(ActionNamed(*menu, "edit-undo")->isEnabled()) << "after typing";
+  EXPECT_FALSE(ActionNamed(*menu, "edit-redo")->isEnabled());
+
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  menu.reset(field->CreateContextMenu());
+  EXPECT_TRUE(ActionNamed(*menu, "edit-cut")->isEnabled());
+  ActionNamed(*menu, "edit-cut")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QString("00-1"));
+  EXPECT_EQ(field->MaskedText(), QString("  - 1-22-33-44-55")) << "the dash stays";
+
+  QApplication::clipboard()->setText("aa:bb");
+  menu.reset(field->CreateContextMenu());
+  ActionNamed(*menu, "edit-paste")->trigger();
+  EXPECT_EQ(field->MaskedText(), QString("aa-bb-22-33-44-55"));
+  menu.reset(field->CreateContextMenu());
+  ActionNamed(*menu, "edit-undo")->trigger();
+  EXPECT_EQ(field->MaskedText(), QString("  - 1-22-33-44-55"));
+  menu.reset(field->CreateContextMenu());
+  ActionNamed(*menu, "select-all")->trigger();
+  menu.reset(field->CreateContextMenu());
+  ActionNamed(*menu, "edit-delete")->trigger();
+  EXPECT_EQ(field->MaskedText(), QString("  -  -  -  -  -  "));
   EXPECT_TRUE(boxes_.empty());
 }
 

@@ -1,8 +1,11 @@
 #include "ui/application.h"
 
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 #include <cstdio>
 
 #include "platform/exceptions.h"
@@ -39,6 +42,17 @@ void TApplication::Terminate() {
   if (terminated_) return;
   terminated_ = true;
   quit();
+}
+
+bool TApplication::LoadToolkitTranslations(const QLocale& locale) {
+  if (translator_) removeTranslator(translator_.get());
+  translator_ = std::make_unique<QTranslator>();
+  if (!translator_->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    translator_.reset();
+    return false;
+  }
+  return installTranslator(translator_.get());
 }
 
 void TApplication::CloseOnTerminationSignals() {

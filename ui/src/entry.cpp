@@ -1,5 +1,6 @@
 #include "ui/entry.h"
 
+#include <QLocale>
 #include <cstdio>
 
 #include "platform/exceptions.h"
@@ -35,6 +36,7 @@ int RunApplication(int& argc, char** argv, platform::SocketApi& sockets,
   {
     TApplication application(argc, argv);
     application.CloseOnTerminationSignals();
+    application.LoadToolkitTranslations(QLocale());
     try {
       application.Initialize();
       application.CreateForm(Form1, [&] { return create_form(sockets); });

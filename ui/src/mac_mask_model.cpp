@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace ui {
 
@@ -34,7 +35,30 @@ int MacMaskModel::SelectionLength() const {
 }
 
 void MacMaskModel::Write(int position, char c) {
+  if (pending_) {
+    undo_.push_back(std::move(*pending_));
+    redo_.clear();
+    pending_.reset();
+  }
   text_[static_cast<std::size_t>(position)] = c;
+  changed_ = true;
+}
+
+void MacMaskModel::Undo() {
+  if (undo_.empty()) return;
+  redo_.push_back({text_, cursor_});
+  text_ = undo_.back().text;
+  cursor_ = anchor_ = undo_.back().cursor;
+  undo_.pop_back();
+  changed_ = true;
+}
+
+void MacMaskModel::Redo() {
+  if (redo_.empty()) return;
+  undo_.push_back({text_, cursor_});
+  text_ = redo_.back().text;
+  cursor_ = anchor_ = redo_.back().cursor;
+  redo_.pop_back();
   changed_ = true;
 }
 
@@ -49,6 +73,7 @@ bool MacMaskModel::ClearSelection() {
 }
 
 MacMaskModel::Typed MacMaskModel::Type(char32_t c) {
+  BeginEdit();
   if (HasRangeSelection()) {
     ClearSelection();
   } else {
@@ -94,6 +119,9 @@ void MacMaskModel::SetText(std::u32string_view text) {
   Paste(text);
   cursor_ = anchor_ = 0;
   remembered_ = text_;
+  // A text set from outside starts a new history.
+  undo_.clear();
+  redo_.clear();
 }
 
 void MacMaskModel::MoveLeft(bool extend) {
@@ -142,6 +170,7 @@ std::string MacMaskModel::SelectedText() const {
 }
 
 void MacMaskModel::DeleteForward() {
+  BeginEdit();
   if (HasRangeSelection()) {
     ClearSelection();
     return;
@@ -151,6 +180,7 @@ void MacMaskModel::DeleteForward() {
 }
 
 void MacMaskModel::DeleteBackward() {
+  BeginEdit();
   if (HasRangeSelection()) {
     ClearSelection();
     return;
@@ -168,6 +198,7 @@ std::string MacMaskModel::Cut() {
 }
 
 void MacMaskModel::Paste(std::u32string_view text) {
+  BeginEdit();
   bool whole = false;
   if (HasRangeSelection()) {
     whole = ClearSelection();

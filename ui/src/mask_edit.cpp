@@ -8,6 +8,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
+#include <iterator>
+#include <memory>
 
 #include "platform/exceptions.h"
 #include "ui/application.h"
@@ -80,6 +83,10 @@ void TMaskEdit::HandleKey(QKeyEvent* event) {
     CutSelection();
   } else if (event->matches(QKeySequence::Paste)) {
     PasteClipboard();
+  } else if (event->matches(QKeySequence::Undo)) {
+    model_.Undo();
+  } else if (event->matches(QKeySequence::Redo)) {
+    model_.Redo();
   } else if (event->matches(QKeySequence::SelectAll)) {
     model_.SelectAll();
   } else {
@@ -208,28 +215,65 @@ void TMaskEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   Show();
 }
 
-void TMaskEdit::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu menu(this);
-  menu.addAction(tr("Cu&t"), this, [this] {
-    CutSelection();
-    Show();
-  });
-  menu.addAction(tr("&Copy"), this, [this] { CopySelection(); });
-  menu.addAction(tr("&Paste"), this, [this] {
-    PasteClipboard();
-    Show();
-  });
-  menu.addAction(tr("Delete"), this, [this] {
-    model_.DeleteForward();
-    Show();
-  });
-  menu.addSeparator();
-  menu.addAction(tr("Select All"), this, [this] {
-    model_.SelectAll();
-    Show();
-  });
-  menu.exec(event->globalPos());
+QMenu* TMaskEdit::CreateContextMenu() {
+  QMenu* menu = createStandardContextMenu();
+  const bool selected = model_.HasSelection();
+  const bool clipboard_text = !QApplication::clipboard()->text().isEmpty();
+  const struct {
+    const char* name;
+    bool enabled;
+    void (TMaskEdit::*work)();
+  } routes[] = {
+      {"edit-undo", model_.CanUndo(), &TMaskEdit::UndoEdit},
+      {"edit-redo", model_.CanRedo(), &TMaskEdit::RedoEdit},
+      {"edit-cut", selected, &TMaskEdit::CutSelection},
+      {"edit-copy", selected, &TMaskEdit::CopySelection},
+      {"edit-paste", clipboard_text, &TMaskEdit::PasteClipboard},
+      {"edit-delete", selected, &TMaskEdit::DeleteSelection},
+      {"select-all", true, &TMaskEdit::SelectAllText},
+  };
+  // Qt 6.4 names none of its actions; they come in this order (later versions name them).
+  int index = 0;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    if (action->objectName().isEmpty() && index < static_cast<int>(std::size(routes))) {
+      action->setObjectName(QLatin1String(routes[index].name));
+    }
+    ++index;
+    // Qt's texts, shortcuts and icons; the work goes through the mask rules instead of
+    // the line edit's own buffer. An action this field does not know is left out.
+    QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+    const auto route = std::find_if(std::begin(routes), std::end(routes), [&](const auto& r) {
+      return action->objectName() == QLatin1String(r.name);
+    });
+    if (route == std::end(routes)) {
+      menu->removeAction(action);
+      continue;
+    }
+    action->setEnabled(route->enabled);
+    const auto work = route->work;
+    connect(action, &QAction::triggered, this, [this, work] {
+      Dispatch([this, work] {
+        (this->*work)();
+        Show();
+      });
+    });
+  }
+  return menu;
 }
+
+void TMaskEdit::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu(CreateContextMenu());
+  menu->exec(event->globalPos());
+}
+
+void TMaskEdit::UndoEdit() { model_.Undo(); }
+
+void TMaskEdit::RedoEdit() { model_.Redo(); }
+
+void TMaskEdit::DeleteSelection() { model_.DeleteForward(); }
+
+void TMaskEdit::SelectAllText() { model_.SelectAll(); }
 
 void TMaskEdit::inputMethodEvent(QInputMethodEvent* event) {
   for (const char32_t c : event->commitString().toStdU32String()) {

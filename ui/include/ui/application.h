@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+class QLocale;
 class QMessageBox;
+class QTranslator;
 
 namespace platform {
 class Exception;
@@ -49,6 +51,10 @@ class TApplication : public QApplication {
   void Run();
   // Ends the event loop; the first call sets the terminated flag.
   void Terminate();
+  // Installs Qt's own translations for `locale` from Qt's translations folder (the
+  // toolkit's texts, such as the fields' context menus), in place of any loaded before;
+  // false when there are none for it.
+  bool LoadToolkitTranslations(const QLocale& locale);
   // Takes SIGTERM and SIGINT as the user's close of the main window, so that a session's
   // log-out or Ctrl+C shuts down in order with status 0; a second signal ends the process.
   void CloseOnTerminationSignals();
@@ -66,6 +72,7 @@ class TApplication : public QApplication {
 
   std::vector<std::unique_ptr<QWidget>> forms_;
   std::unique_ptr<SignalWatcher> signals_;
+  std::unique_ptr<QTranslator> translator_;
   QWidget* main_form_ = nullptr;
   bool terminated_ = false;
 };

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ui {
 
@@ -59,6 +60,14 @@ class MacMaskModel {
   void Select(int start, int length);
   void SelectAll() { Select(0, kLength); }
   std::string SelectedText() const;
+  // Whether the user selected something (beyond the character shown at the cursor).
+  bool HasSelection() const { return anchor_ != cursor_; }
+
+  // Undo and redo of the edits that changed the text, each with its cursor.
+  bool CanUndo() const { return !undo_.empty(); }
+  bool CanRedo() const { return !redo_.empty(); }
+  void Undo();
+  void Redo();
 
   void DeleteForward();
   void DeleteBackward();
@@ -80,12 +89,22 @@ class MacMaskModel {
   // editable position. Returns whether the selection covered the whole text.
   bool ClearSelection();
   void Write(int position, char c);
+  // Called as an edit begins: the state that its first write saves for Undo.
+  void BeginEdit() { pending_ = Snapshot{text_, cursor_}; }
+
+  struct Snapshot {
+    std::string text;
+    int cursor;
+  };
 
   std::string text_{kEmptyText};
   std::string remembered_{kEmptyText};
   int cursor_ = 0;
   int anchor_ = 0;
   bool changed_ = false;
+  std::optional<Snapshot> pending_;
+  std::vector<Snapshot> undo_;
+  std::vector<Snapshot> redo_;
 };
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 
 #include "ui/mac_mask_model.h"
 
+class QMenu;
+
 namespace ui {
 
 // The masked MAC field: a thin shell over MacMaskModel that draws its text with the
@@ -24,6 +26,10 @@ class TMaskEdit : public QLineEdit {
   const MacMaskModel& Model() const { return model_; }
   // Starts the field unchanged, as after reading the window's layout.
   void ClearChanged() { model_.ClearChanged(); }
+
+  // The field's context menu: Qt's standard one, in the user's language, with each action
+  // working through the mask rules; the caller owns it.
+  QMenu* CreateContextMenu();
 
   // Runs the check: on a blank position takes the focus back, puts the cursor on it,
   // beeps and throws EDBEditError.
@@ -51,6 +57,10 @@ class TMaskEdit : public QLineEdit {
   // The position of the character whose cell holds `point` (17 after the last one).
   int CharacterAt(const QPoint& point);
   void CopySelection();
+  void UndoEdit();
+  void RedoEdit();
+  void DeleteSelection();
+  void SelectAllText();
   void CutSelection();
   void PasteClipboard();
 
