@@ -18,5 +18,8 @@ xvfb-run -a -s "-screen 0 1024x768x24 -noreset" env QT_QPA_PLATFORM=xcb bash -c 
   "$0" 1 build/default/ui/magicpacket >/dev/null
   echo "== empty Qt 6 Widgets window";     "$0" "$1" build/default/bench/empty-window | tail -1
   echo "== the same with one Latin label"; "$0" "$1" build/default/bench/empty-window --text | tail -1
+  echo "== the same with one Japanese label"; "$0" "$1" build/default/bench/empty-window --japanese | tail -1
   echo "== magicpacket";                    "$0" "$1" build/default/ui/magicpacket | tail -1
+  echo "== magicpacket, Japanese locale (Qt translations loaded)"
+  LANG=ja_JP.UTF-8 "$0" "$1" build/default/ui/magicpacket | tail -1
 ' "$probe" "$runs"

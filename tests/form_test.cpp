@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -560,6 +562,55 @@ TEST_F(FormTest, TheMonitorSeesTheWindowsPacket) {
   EXPECT_NE(monitor.Out().find(", 102 bytes: magic packet for A0-B1-C2-D3-E4-F5\n"),
             std::string::npos)
       << monitor.Out();
+}
+
+// What the README's walk-through tells the user to type or paste into the MAC field.
+struct WalkThrough {
+  QString typed;
+  QString pasted;
+};
+
+WalkThrough ReadWalkThrough() {
+  QFile readme(MAGICPACKET_README);
+  EXPECT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QString text = QString::fromUtf8(readme.readAll());
+  const QString step = text.section("## Walk-through", 1).section("\n4. ", 0, 0);
+  const QRegularExpression typed("Type `([^`]*)` into the MAC field");
+  const QRegularExpression pasted("paste the\\s+address as `ip link` prints it,\\s+`([^`]*)`");
+  return {typed.match(step).captured(1), pasted.match(step).captured(1)};
+}
+
+TEST_F(FormTest, TheReadmesWalkThroughReachesTheMonitor) {
+  const WalkThrough walk = ReadWalkThrough();
+  ASSERT_FALSE(walk.typed.isEmpty());
+  ASSERT_FALSE(walk.pasted.isEmpty());
+  for (const bool paste : {false, true}) {
+    const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
+    testing_support::ChildProcess monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1",
+                                           "--port=" + std::to_string(port), "--count=1",
+                                           "--timeout=20"});
+    ASSERT_TRUE(monitor.WaitForError("listening")) << monitor.Err();
+    UseLoopback(port);
+    // Into the MAC field from the button, as the user does: Shift+Tab.
+    form_->Button1->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(Focused(), form_->MaskEdit1);
+    if (paste) {
+      QApplication::clipboard()->setText(walk.pasted);
+      Press(Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTest::keyClicks(form_->MaskEdit1, walk.typed);
+    }
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(Focused(), form_->Button1);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    EXPECT_EQ(monitor.Wait(), 0)
+        << (paste ? "pasted " + walk.pasted : "typed " + walk.typed).toStdString();
+    EXPECT_NE(monitor.Out().find(", 102 bytes: magic packet for 00-1A-2B-3C-4D-5E\n"),
+              std::string::npos)
+        << monitor.Out();
+  }
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FormTest, ScrollBarsOnlyWhenSmallerThanTheContents) {
