@@ -1,10 +1,26 @@
 #include "program.h"
 
 namespace cli {
+namespace {
+
+// The notice that --version prints below the version, as GNU programs do.
+constexpr const char* kCopyright =
+    "Copyright (C) 2026 The magicpacket developers\n"
+    "License MIT: the LICENSE file, or /usr/share/doc/magicpacket/copyright.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+}  // namespace
 
 void PrintError(const Program& program, std::FILE* err, std::string_view message) {
   std::fprintf(err, "%.*s: %.*s\n", static_cast<int>(program.name.size()), program.name.data(),
                static_cast<int>(message.size()), message.data());
+}
+
+void PrintUsageError(const Program& program, std::FILE* err, std::string_view message) {
+  PrintError(program, err, message);
+  std::fprintf(err, "Try '%.*s --help'.\n", static_cast<int>(program.name.size()),
+               program.name.data());
 }
 
 std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::size_t& i,
@@ -36,8 +52,8 @@ std::optional<int> EndEarly(const Program& program, const std::optional<std::str
     return 0;
   }
   if (flags.version) {
-    std::fprintf(out, "%.*s %s\n", static_cast<int>(program.name.size()), program.name.data(),
-                 MAGICPACKET_VERSION);
+    std::fprintf(out, "%.*s %s\n%s", static_cast<int>(program.name.size()), program.name.data(),
+                 MAGICPACKET_VERSION, kCopyright);
     return 0;
   }
   return std::nullopt;

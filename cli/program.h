@@ -30,6 +30,9 @@ struct StandardFlags {
 // "<program>: <message>" on a line of its own.
 void PrintError(const Program& program, std::FILE* err, std::string_view message);
 
+// Bad usage, the GNU way: "<program>: <message>" and "Try '<program> --help'.".
+void PrintUsageError(const Program& program, std::FILE* err, std::string_view message);
+
 // The value of "--name=VALUE", or of "--name VALUE" (then `i` moves past the value), when
 // args[i] is that option; nullopt otherwise. A missing value sets `error`.
 std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::size_t& i,

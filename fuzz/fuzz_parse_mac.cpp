@@ -1,15 +1,21 @@
 // Any text: the parse never reads out of bounds, reports a count from -1 to 6, and a text
 // it accepts yields six bytes that lay out a packet which reads back as the same MAC.
+// The command-line notations never read out of bounds, never read past the end where the
+// window's rule stops, and agree with that rule wherever they accept a dash text whole.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const packet::MacParseResult result = packet::ParseMacAddress(text);
   if (result.converted < -1 || result.converted > 6) std::abort();
+  if (result.end > text.size()) std::abort();
+  const auto notation = packet::ParseMacNotation(text);
+  if (notation && result.ok() && *notation != result.mac) std::abort();
   if (!result.ok()) return 0;
 
   packet::MagicPacket magic;

@@ -19,14 +19,18 @@ namespace testing_support {
 // A program started by a test, with its standard output and error captured.
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv) {
+  explicit ChildProcess(const std::vector<std::string>& argv) : ChildProcess(argv, -1) {}
+
+  // The same with standard output on `stdout_fd` (a file or pipe that the test holds),
+  // when it is not -1; Out() then stays empty.
+  ChildProcess(const std::vector<std::string>& argv, int stdout_fd) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd == -1 ? out[1] : stdout_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -61,6 +65,36 @@ class ChildProcess {
     }
     return true;
   }
+
+  // Reads until standard output holds `text` or the program ends; bounded by `limit`.
+  bool WaitForOutput(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !Pump(50)) {
+        return out_.find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+
+  // Reads until neither stream has grown for `quiet`; bounded by `limit`.
+  void WaitForQuiet(std::chrono::milliseconds quiet,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto last_change = std::chrono::steady_clock::now();
+    std::size_t sizes = out_.size() + err_.size();
+    while (std::chrono::steady_clock::now() < end &&
+           std::chrono::steady_clock::now() - last_change < quiet && Pump(50)) {
+      if (out_.size() + err_.size() != sizes) {
+        sizes = out_.size() + err_.size();
+        last_change = std::chrono::steady_clock::now();
+      }
+    }
+  }
+
+  // Sends `signal` to the program.
+  void Signal(int signal) { ::kill(pid_, signal); }
 
   // Waits for the program to end, reading everything it wrote; its exit status, or -1
   // when it was killed or did not end within `limit`.

@@ -35,8 +35,13 @@ class ApplicationAwareFake final : public testing_support::FakeSocketApi {
   }
 };
 
+using testing_support::Call;
+
 class EntryTest : public testing::Test {
  protected:
+  // Every run starts the socket library and cleans it up once.
+  EntryTest() { api_.script = {{Call::kStartup, {0}}, {Call::kCleanup, {0}}}; }
+
   int Run(const ui::FormFactory& factory) {
     int argc = 1;
     char name[] = "magicpacket";
@@ -51,6 +56,9 @@ class EntryTest : public testing::Test {
 };
 
 TEST_F(EntryTest, SocketLibraryWrapsTheWholeApplicationLife) {
+  for (const Call call : {Call::kSocket, Call::kConnect, Call::kShutdown, Call::kClose}) {
+    api_.script[call] = {0};
+  }
   const int status = Run([this](platform::SocketApi& sockets) {
     api_.calls.push_back("window built");
     auto* form = new ui::TForm1(sockets);
@@ -131,7 +139,7 @@ TEST_F(EntryTest, AbortIsDroppedSilently) {
 }
 
 TEST_F(EntryTest, SocketLibraryFailuresAreReported) {
-  api_.script["startup"] = {1};
+  api_.script = {{Call::kStartup, {1}}};
   bool built = false;
   EXPECT_EQ(Run([&](platform::SocketApi& sockets) {
               built = true;
@@ -141,7 +149,7 @@ TEST_F(EntryTest, SocketLibraryFailuresAreReported) {
   EXPECT_FALSE(built) << "no window after a failed start";
 
   api_.calls.clear();
-  api_.script["cleanup"] = {1};
+  api_.script = {{Call::kStartup, {0}}, {Call::kCleanup, {1}}};
   EXPECT_EQ(Run([](platform::SocketApi& sockets) {
               auto* form = new ui::TForm1(sockets);
               QTimer::singleShot(0, form, [form] { form->close(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <map>
@@ -12,30 +13,61 @@
 
 namespace testing_support {
 
-// A scripted socket layer: records every call as a readable line and answers each kind
-// of call from a script of error codes (0 = success), one entry per call, success after.
+// The calls of the socket layer that a script answers.
+enum class Call { kStartup, kCleanup, kSocket, kConnect, kSetSockOpt, kSendTo, kShutdown, kClose };
+
+// Answers for each kind of call, in call order: 0 is success, anything else the error
+// code of a failure.
+using Script = std::map<Call, std::vector<int>>;
+
+// The answers of `sends` whole unicast sends: socket, connect, setsockopt, sendto,
+// shutdown and close each succeed once per send.
+inline Script SendsSucceed(int sends = 1) {
+  Script script;
+  for (const Call call : {Call::kSocket, Call::kConnect, Call::kSetSockOpt, Call::kSendTo,
+                          Call::kShutdown, Call::kClose}) {
+    script[call].assign(static_cast<std::size_t>(sends), 0);
+  }
+  return script;
+}
+
+// A scripted socket layer: records every call as a readable line and answers each from
+// the script. A call with no answer left, and an answer never asked for, fail the test.
+// setsockopt and sendto on the invalid handle fail with EBADF unscripted, as the system's
+// would.
 class FakeSocketApi : public platform::SocketApi {
  public:
   std::vector<std::string> calls;
-  std::map<std::string, std::vector<int>> script;
+  Script script;
   std::map<std::string, in_addr_t> hosts;
   std::map<std::string, std::uint16_t> services;
   int open_sockets = 0;
 
-  int Startup(std::uint16_t version) override { return Answer("startup(" + Hex(version) + ")"); }
-  int Cleanup() override { return Answer("cleanup()"); }
+  ~FakeSocketApi() override {
+    for (const auto& [call, answers] : script) {
+      if (!answers.empty()) {
+        ADD_FAILURE() << answers.size() << " answer(s) scripted for " << Name(call)
+                      << " but never used";
+      }
+    }
+  }
+
+  int Startup(std::uint16_t version) override {
+    return Answer(Call::kStartup, "startup(" + Hex(version) + ")");
+  }
+  int Cleanup() override { return Answer(Call::kCleanup, "cleanup()"); }
 
   platform::SocketHandle Socket(int family, int type, int protocol) override {
-    if (Answer("socket(" + std::string(family == AF_INET ? "AF_INET" : "?") + "," +
-               (type == SOCK_DGRAM ? "SOCK_DGRAM" : "?") + "," + std::to_string(protocol) + ")") !=
-        0) {
+    if (Answer(Call::kSocket, "socket(" + std::string(family == AF_INET ? "AF_INET" : "?") + "," +
+                                  (type == SOCK_DGRAM ? "SOCK_DGRAM" : "?") + "," +
+                                  std::to_string(protocol) + ")") != 0) {
       return platform::kInvalidSocket;
     }
     ++open_sockets;
     return next_handle_++;
   }
   int Connect(platform::SocketHandle s, const sockaddr_in& to) override {
-    return Answer("connect(" + std::to_string(s) + "," + Text(to) + ")");
+    return Answer(Call::kConnect, "connect(" + std::to_string(s) + "," + Text(to) + ")");
   }
   int SetSockOpt(platform::SocketHandle s, int level, int name, const void* value,
                  socklen_t length) override {
@@ -44,7 +76,7 @@ class FakeSocketApi : public platform::SocketApi {
         (name == SO_BROADCAST ? "SO_BROADCAST" : "?") + "," +
         std::to_string(*static_cast<const int*>(value)) + "," + std::to_string(length) + ")";
     if (s == platform::kInvalidSocket) return Fail(call, EBADF);
-    return Answer(call);
+    return Answer(Call::kSetSockOpt, call);
   }
   long SendTo(platform::SocketHandle s, const void* data, std::size_t length, int flags,
               const sockaddr_in& to) override {
@@ -53,14 +85,15 @@ class FakeSocketApi : public platform::SocketApi {
     const std::string call = "sendto(" + std::to_string(s) + "," + std::to_string(length) + "," +
                              std::to_string(flags) + "," + Text(to) + ")";
     if (s == platform::kInvalidSocket) return Fail(call, EBADF);
-    return Answer(call) == 0 ? static_cast<long>(length) : -1;
+    return Answer(Call::kSendTo, call) == 0 ? static_cast<long>(length) : -1;
   }
   int Shutdown(platform::SocketHandle s, int how) override {
-    return Answer("shutdown(" + std::to_string(s) + "," + std::to_string(how) + ")");
+    return Answer(Call::kShutdown,
+                  "shutdown(" + std::to_string(s) + "," + std::to_string(how) + ")");
   }
   int Close(platform::SocketHandle s) override {
     --open_sockets;
-    return Answer("close(" + std::to_string(s) + ")");
+    return Answer(Call::kClose, "close(" + std::to_string(s) + ")");
   }
 
   std::optional<in_addr_t> LookUpHost(const std::string& name) override {
@@ -88,6 +121,28 @@ class FakeSocketApi : public platform::SocketApi {
     return std::string(address) + ":" + std::to_string(ntohs(to.sin_port));
   }
 
+  static const char* Name(Call call) {
+    switch (call) {
+      case Call::kStartup:
+        return "startup";
+      case Call::kCleanup:
+        return "cleanup";
+      case Call::kSocket:
+        return "socket";
+      case Call::kConnect:
+        return "connect";
+      case Call::kSetSockOpt:
+        return "setsockopt";
+      case Call::kSendTo:
+        return "sendto";
+      case Call::kShutdown:
+        return "shutdown";
+      case Call::kClose:
+        return "close";
+    }
+    return "?";
+  }
+
  private:
   static std::string Hex(unsigned value) {
     char text[16];
@@ -99,16 +154,17 @@ class FakeSocketApi : public platform::SocketApi {
     last_error_ = error;
     return -1;
   }
-  // Records the call and takes the next scripted answer for its kind.
-  int Answer(const std::string& call) {
+  // Records the call and takes the next scripted answer for its kind; a call that finds
+  // none fails the test and succeeds, so that the test goes on to show what else differs.
+  int Answer(Call kind, const std::string& call) {
     calls.push_back(call);
-    const std::string kind = call.substr(0, call.find('('));
     auto& answers = script[kind];
-    int error = 0;
-    if (!answers.empty()) {
-      error = answers.front();
-      answers.erase(answers.begin());
+    if (answers.empty()) {
+      ADD_FAILURE() << "unscripted call " << call;
+      return 0;
     }
+    const int error = answers.front();
+    answers.erase(answers.begin());
     if (error == 0) return 0;
     last_error_ = error;
     return -1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what a desktop needs: the three
-# programs, the desktop entry, the icon in the hicolor theme, and the manual pages.
+# programs, the desktop entry, the icon in the hicolor theme, the AppStream metainfo, the
+# manual pages, and the copyright file and changelog.
 set -euo pipefail
 build=$1
 source=$2
@@ -14,7 +15,10 @@ for file in bin/magicpacket bin/magicpacket-send bin/magicpacket-listen \
     share/icons/hicolor/16x16/apps/magicpacket.png \
     share/icons/hicolor/48x48/apps/magicpacket.png \
     share/icons/hicolor/256x256/apps/magicpacket.png \
-    share/man/man1/magicpacket-send.1 share/man/man1/magicpacket-listen.1; do
+    share/metainfo/io.github.magicpacket.magicpacket.metainfo.xml \
+    share/man/man1/magicpacket.1.gz share/man/man1/magicpacket-send.1.gz \
+    share/man/man1/magicpacket-listen.1.gz \
+    share/doc/magicpacket/copyright share/doc/magicpacket/changelog.gz; do
   test -s "$prefix/$file" || { echo "missing: $file"; exit 1; }
 done
 for exe in magicpacket magicpacket-send magicpacket-listen; do
@@ -22,7 +26,7 @@ for exe in magicpacket magicpacket-send magicpacket-listen; do
 done
 
 desktop-file-validate "$prefix/share/applications/magicpacket.desktop"
-grep -qx 'Categories=Network;Utility;' "$prefix/share/applications/magicpacket.desktop"
+grep -qx 'Categories=Network;' "$prefix/share/applications/magicpacket.desktop"
 grep -qx 'Exec=magicpacket' "$prefix/share/applications/magicpacket.desktop"
 
 # A PNG's width and height stand at bytes 16 to 23.
@@ -33,10 +37,16 @@ for size in 16 24 32 48 64 128 256; do
   [ "$dims" = "$want" ] || { echo "icon $size has the wrong size: $dims"; exit 1; }
 done
 
-for page in "$prefix"/share/man/man1/*.1; do
-  warnings=$(groff -man -ww -z "$page" 2>&1)
+# The pages are compressed as Debian wants them; preconv (-k) reads their UTF-8 as man does.
+for page in "$prefix"/share/man/man1/*.1.gz; do
+  warnings=$(zcat "$page" | groff -k -man -ww -z -Tutf8 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
 done
 "$prefix/bin/magicpacket-send" --version | grep -q '^magicpacket-send '
 "$prefix/bin/magicpacket-listen" --version | grep -q '^magicpacket-listen '
+for exe in magicpacket-send magicpacket-listen; do
+  "$prefix/bin/$exe" --version | grep -qx 'Copyright (C) 2026 The magicpacket developers' ||
+    { echo "no copyright line in $exe --version"; exit 1; }
+done
+grep -q '^License: Expat$' "$prefix/share/doc/magicpacket/copyright"
 echo "installation complete and valid"

@@ -1,11 +1,19 @@
 // The command-line programs end to end: magicpacket-send and magicpacket-listen as real
 // processes on loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "case_name.h"
 #include "child_process.h"
@@ -30,6 +38,45 @@ void SendDatagram(std::uint16_t port, const std::string& payload) {
   ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ::close(fd);
 }
+
+// The magic packet for 00-1A-2B-3C-4D-5E, with `tail` after it.
+std::string MagicPacket(const std::string& tail = "") {
+  std::string bytes(6, '\xFF');
+  for (int copy = 0; copy < 16; ++copy) bytes += std::string("\x00\x1A\x2B\x3C\x4D\x5E", 6);
+  return bytes + tail;
+}
+
+std::vector<std::string> ListenArgs(std::uint16_t port, std::vector<std::string> more) {
+  std::vector<std::string> argv = {kListen, "--bind=127.0.0.1", "--port=" + std::to_string(port)};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+std::string Summary(int magic, int others, int drops) {
+  const auto counted = [](int n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return "magicpacket-listen: " + counted(magic, "magic packet", "magic packets") + ", " +
+         counted(others, "other datagram", "other datagrams") + ", " +
+         counted(drops, "datagram", "datagrams") + " dropped by the kernel\n";
+}
+
+// A pipe whose read end the test holds and reads only when it wants to.
+struct Pipe {
+  Pipe() {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  }
+  ~Pipe() {
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void CloseEnd(int which) {
+    ::close(fds[which]);
+    fds[which] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
 
 TEST(EndToEnd, SenderToMonitorNamesTheMac) {
   const std::uint16_t port = FreePort();
@@ -93,6 +140,284 @@ TEST(EndToEnd, PrivilegedPortWithoutTheRightNamesTheRemedies) {
             "capability\n");
 }
 
+TEST(EndToEnd, MagicPacketAfterAHeaderNamesItsOffset) {
+  const std::uint16_t port = FreePort();
+  ChildProcess listen(ListenArgs(port, {"--count=2", "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  SendDatagram(port, "abc" + MagicPacket());
+  SendDatagram(port, MagicPacket("\x01\x02\x03\x04"));
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  EXPECT_NE(listen.Out().find(", 105 bytes: magic packet for 00-1A-2B-3C-4D-5E at offset 3\n"),
+            std::string::npos)
+      << listen.Out();
+  EXPECT_NE(listen.Out().find(", 106 bytes: magic packet for 00-1A-2B-3C-4D-5E with SecureOn "
+                              "password 01-02-03-04\n"),
+            std::string::npos)
+      << listen.Out();
+  EXPECT_TRUE(listen.Err().ends_with(Summary(2, 0, 0))) << listen.Err();
+}
+
+// The time in a line: seconds since the epoch, from "2026-12-16T09:30:00.123+09:00".
+double LineTime(const std::string& line) {
+  std::tm fields{};
+  int millis = 0;
+  int zone_hours = 0;
+  int zone_minutes = 0;
+  char sign = '+';
+  std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%d%c%d:%d", &fields.tm_year, &fields.tm_mon,
+              &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &millis, &sign,
+              &zone_hours, &zone_minutes);
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  const int zone = (sign == '-' ? -1 : 1) * (zone_hours * 3600 + zone_minutes * 60);
+  return static_cast<double>(timegm(&fields) - zone) + millis / 1000.0;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
+  const std::uint16_t port = FreePort();
+  ChildProcess listen(ListenArgs(port, {"--count=1", "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  // Stopped, the monitor prints the datagram only when it goes on, 1.5 s later.
+  listen.Signal(SIGSTOP);
+  const double sent = Now();
+  SendDatagram(port, MagicPacket());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  listen.Signal(SIGCONT);
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  const double stamped = LineTime(listen.Out());
+  EXPECT_NEAR(stamped, sent, 0.5) << listen.Out();
+}
+
+struct OutputErrorCase {
+  const char* name;
+  std::vector<std::string> more_args;
+  bool reader_gone;  // a pipe whose reader has gone, else /dev/full
+  std::string error;
+  bool listens;
+};
+
+void PrintTo(const OutputErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ListenOutputErrorTest : public testing::TestWithParam<OutputErrorCase> {};
+
+TEST_P(ListenOutputErrorTest, FailedWriteIsReportedAndEndsWithThree) {
+  const OutputErrorCase& c = GetParam();
+  const std::uint16_t port = FreePort();
+  Pipe pipe;
+  pipe.CloseEnd(0);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  // As a shell with "trap '' PIPE" runs it: the write fails with EPIPE and no signal.
+  std::vector<std::string> argv = {"env", "--ignore-signal=PIPE"};
+  const auto listen_args = ListenArgs(port, c.more_args);
+  argv.insert(argv.end(), listen_args.begin(), listen_args.end());
+  ChildProcess listen(argv, c.reader_gone ? pipe.fds[1] : full);
+  ::close(full);
+  pipe.CloseEnd(1);
+  std::string expected_err =
+      "magicpacket-listen: cannot write to standard output: " + c.error + "\n";
+  if (c.listens) {
+    ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+    SendDatagram(port, MagicPacket());
+    expected_err = "magicpacket-listen: listening on 127.0.0.1 port " + std::to_string(port) +
+                   "\n" + expected_err + Summary(1, 0, 0);
+  }
+  EXPECT_EQ(listen.Wait(), 3);
+  EXPECT_EQ(listen.Err(), expected_err);
+}
+
+const OutputErrorCase kOutputErrorCases[] = {
+    {"FullDevice", {"--count=3", "--timeout=20"}, false, "No space left on device", true},
+    {"ReaderGoneWithSigpipeIgnored", {"--timeout=20"}, true, "Broken pipe", true},
+    {"HelpOnFullDevice", {"--help"}, false, "No space left on device", false},
+    {"VersionToAGoneReader", {"--version"}, true, "Broken pipe", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ListenOutputErrorTest, testing::ValuesIn(kOutputErrorCases),
+                         testing_support::CaseName());
+
+TEST(EndToEnd, TimeoutHoldsWhileTheReaderTakesNothing) {
+  const std::uint16_t port = FreePort();
+  Pipe pipe;
+  ChildProcess listen(ListenArgs(port, {"--timeout=1"}), pipe.fds[1]);
+  pipe.CloseEnd(1);
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  const auto start = std::chrono::steady_clock::now();
+  // Far more lines than the pipe holds.
+  for (int i = 0; i < 3000; ++i) SendDatagram(port, "x");
+  EXPECT_EQ(listen.Wait(), 1) << listen.Err();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The deadline is 1 s after "listening"; the margin is for a busy machine.
+  EXPECT_LT(took, 2.5);
+  const std::regex lost(R"(magicpacket-listen: \d+ lines were not written: standard output took )"
+                        R"(no more before the end\n)");
+  EXPECT_TRUE(std::regex_search(listen.Err(), lost)) << listen.Err();
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int status;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ListenSignalTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(ListenSignalTest, EndsWithTheSummaryAndItsStatus) {
+  const SignalCase& c = GetParam();
+  const std::uint16_t port = FreePort();
+  ChildProcess listen(ListenArgs(port, {}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  SendDatagram(port, "hello");
+  SendDatagram(port, MagicPacket());
+  ASSERT_TRUE(listen.WaitForOutput("magic packet for")) << listen.Out();
+  listen.Signal(c.signal);
+  EXPECT_EQ(listen.Wait(), c.status);
+  EXPECT_TRUE(listen.Err().ends_with(Summary(1, 1, 0))) << listen.Err();
+  EXPECT_EQ(std::count(listen.Out().begin(), listen.Out().end(), '\n'), 2) << listen.Out();
+}
+
+const SignalCase kSignalCases[] = {
+    {"Interrupt", SIGINT, 130},
+    {"Terminate", SIGTERM, 143},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, ListenSignalTest, testing::ValuesIn(kSignalCases),
+                         testing_support::CaseName());
+
+// Reads `fd` until its writers are gone; bounded by `limit`.
+std::string ReadToEnd(int fd, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  pollfd p{fd, POLLIN, 0};
+  while (std::chrono::steady_clock::now() < end && ::poll(&p, 1, 100) >= 0) {
+    if (p.revents == 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
+  const std::uint16_t port = FreePort();
+  Pipe pipe;
+  ChildProcess listen(ListenArgs(port, {}), pipe.fds[1]);
+  pipe.CloseEnd(1);
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  constexpr int kDatagrams = 3000;  // far more lines than the pipe holds
+  for (int i = 0; i < kDatagrams; ++i) SendDatagram(port, "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  listen.Signal(SIGTERM);
+  const std::string out = ReadToEnd(pipe.fds[0], std::chrono::seconds(20));
+  EXPECT_EQ(listen.Wait(), 143);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kDatagrams);
+  EXPECT_TRUE(listen.Err().ends_with(Summary(0, kDatagrams, 0))) << listen.Err();
+  EXPECT_EQ(listen.Err().find("not written"), std::string::npos) << listen.Err();
+}
+
+TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
+  const std::uint16_t port = FreePort();
+  constexpr int kFlood = 20000;
+  // A small buffer, and a reader that takes nothing during the flood: the monitor stops
+  // reading once its own store of lines is full, and the kernel drops the rest.
+  ChildProcess listen(ListenArgs(port, {"--buffer=4096", "--timeout=60"}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  for (int i = 0; i < kFlood; ++i) SendDatagram(port, "x");
+  ASSERT_TRUE(listen.WaitForError("dropped by the kernel", std::chrono::seconds(20)))
+      << listen.Err();
+  listen.WaitForQuiet(std::chrono::seconds(1), std::chrono::seconds(30));
+  listen.Signal(SIGTERM);
+  EXPECT_EQ(listen.Wait(), 143);
+
+  long reported = 0;
+  const std::regex drop_line(R"(magicpacket-listen: (\d+) datagrams? dropped by the kernel\n)");
+  for (std::sregex_iterator it(listen.Err().begin(), listen.Err().end(), drop_line), end; it != end;
+       ++it) {
+    reported += std::stol((*it)[1]);
+  }
+  const long printed = std::count(listen.Out().begin(), listen.Out().end(), '\n');
+  EXPECT_GT(reported, 0) << listen.Err();
+  // Every datagram was either printed or reported dropped, and the summary agrees.
+  EXPECT_EQ(printed + reported, kFlood) << listen.Err();
+  EXPECT_TRUE(
+      listen.Err().ends_with(Summary(0, static_cast<int>(printed), static_cast<int>(reported))))
+      << listen.Err();
+}
+
+TEST(EndToEnd, JsonLinesParseAndCarryEveryField) {
+  const std::uint16_t port = FreePort();
+  ChildProcess listen(ListenArgs(port, {"--json", "--count=2", "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  SendDatagram(port, "he said \"hi\"\n");
+  SendDatagram(port, "abc" + MagicPacket());
+  SendDatagram(port, MagicPacket("\x01\x02\x03\x04\x05\x06"));
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(listen.Out());
+  for (std::string line; std::getline(out, line);) {
+    lines.push_back(nlohmann::json::parse(line));  // throws, failing the test, if not JSON
+  }
+  ASSERT_EQ(lines.size(), 3u) << listen.Out();
+  for (const nlohmann::json& line : lines) {
+    EXPECT_TRUE(
+        std::regex_match(line["time"].get<std::string>(),
+                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+        << line;
+    EXPECT_EQ(line["source"], "127.0.0.1");
+    EXPECT_TRUE(line["source_port"].is_number_unsigned()) << line;
+    EXPECT_EQ(line["port"], port);
+    EXPECT_TRUE(line["interface"].is_null());
+  }
+  EXPECT_EQ(lines[0]["length"], 13);
+  EXPECT_EQ(lines[0]["verdict"], "wrong-length");
+  EXPECT_TRUE(lines[0]["mac"].is_null());
+  EXPECT_TRUE(lines[0]["password"].is_null());
+  EXPECT_TRUE(lines[0]["offset"].is_null());
+  EXPECT_EQ(lines[0]["description"],
+            "not a magic packet: wrong length 13 (a magic packet has 102 bytes, or 106 or 108 "
+            "with a password)");
+  EXPECT_EQ(lines[1]["length"], 105);
+  EXPECT_EQ(lines[1]["verdict"], "magic-packet");
+  EXPECT_EQ(lines[1]["mac"], "00-1A-2B-3C-4D-5E");
+  EXPECT_TRUE(lines[1]["password"].is_null());
+  EXPECT_EQ(lines[1]["offset"], 3);
+  EXPECT_EQ(lines[2]["length"], 108);
+  EXPECT_EQ(lines[2]["mac"], "00-1A-2B-3C-4D-5E");
+  EXPECT_EQ(lines[2]["password"], "01-02-03-04-05-06");
+  EXPECT_EQ(lines[2]["offset"], 0);
+}
+
+TEST(EndToEnd, ABufferBeyondWhatTheSystemAllowsIsSaid) {
+  long allowed = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> allowed;
+  if (allowed <= 0 || allowed > (1L << 29)) GTEST_SKIP() << "net.core.rmem_max is " << allowed;
+  const std::uint16_t port = FreePort();
+  // Without CAP_NET_ADMIN the kernel grants at most net.core.rmem_max.
+  std::vector<std::string> argv =
+      ListenArgs(port, {"--buffer=" + std::to_string(allowed * 2), "--timeout=0.2"});
+  if (::geteuid() == 0) {
+    argv.insert(argv.begin(), {"setpriv", "--inh-caps=-net_admin", "--bounding-set=-net_admin"});
+  }
+  ChildProcess listen(argv);
+  EXPECT_EQ(listen.Wait(), 1);
+  EXPECT_NE(
+      listen.Err().find("magicpacket-listen: the receive buffer is " + std::to_string(allowed) +
+                        " bytes, not the " + std::to_string(allowed * 2) +
+                        " asked for: raise net.core.rmem_max, or give the program the "
+                        "CAP_NET_ADMIN capability\n"),
+      std::string::npos)
+      << listen.Err();
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -124,6 +449,24 @@ const UsageCase kUsageCases[] = {
     {"MissingValue", {"--port"}, "magicpacket-listen: option --port needs a value"},
     {"UnknownOption", {"--verbose"}, "magicpacket-listen: unknown option --verbose"},
     {"StrayArgument", {"9"}, "magicpacket-listen: unexpected argument 9"},
+    {"TimeoutBeyondTheLongest",
+     {"--timeout=1e10"},
+     "magicpacket-listen: '1e10' is more than the longest timeout, 1000000000 seconds"},
+    {"TimeoutNotANumber",
+     {"--timeout", "soon"},
+     "magicpacket-listen: 'soon' is not a number of seconds above 0"},
+    {"BufferZero",
+     {"--buffer=0"},
+     "magicpacket-listen: '0' is not a number of bytes from 1 to 1073741824"},
+    {"BufferTooLarge",
+     {"--buffer=2147483648"},
+     "magicpacket-listen: '2147483648' is not a number of bytes from 1 to 1073741824"},
+    {"EthernetNameTooLong",
+     {"--ethernet=abcdefghijklmnopq"},
+     "magicpacket-listen: 'abcdefghijklmnopq' is not a network interface name"},
+    {"FlagWithAValue", {"--json=yes"}, "magicpacket-listen: option --json takes no value"},
+    {"ShortOption", {"-p", "9"}, "magicpacket-listen: unknown option -p"},
+    {"MissingEthernetValue", {"--ethernet"}, "magicpacket-listen: option --ethernet needs a value"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ListenUsageTest, testing::ValuesIn(kUsageCases),

@@ -10,10 +10,13 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,144 @@ TEST(NamespaceSend, UnresolvableHostSendsNothingAtAll) {
         << "host " << host;
   }
   EXPECT_EQ(frames.CountFor(300), 0) << "an IPv4 frame reached the peer";
+}
+
+// Bind-mounts a file holding `text` over `target` for as long as it lives.
+class FileOverlay {
+ public:
+  FileOverlay(const char* target, const char* text) : target_(target) {
+    char path[] = "/tmp/magicpacket-overlay-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    ::close(fd);
+    if (!WriteFile(path, text) || ::mount(path, target, nullptr, MS_BIND, nullptr) != 0) {
+      ::unlink(path);
+      throw std::runtime_error(std::string("cannot bind a file over ") + target);
+    }
+    ::unlink(path);
+  }
+  ~FileOverlay() { ::umount2(target_, MNT_DETACH); }
+  FileOverlay(const FileOverlay&) = delete;
+  FileOverlay& operator=(const FileOverlay&) = delete;
+
+ private:
+  const char* target_;
+};
+
+TEST(NamespaceSend, HostLookUpTakesTheFirstAddressInTheResolversOrder) {
+  // Sorted by RFC 6724, the loopback address would come first; the hosts file says 10.0.0.2.
+  FileOverlay hosts("/etc/hosts", "10.0.0.2 multi\n127.0.0.5 multi\n");
+  UdpListener first("10.0.0.2");
+  UdpListener second("127.0.0.5", first.Port());
+  RecordingLog log;
+  transmit::TUdpSocket socket(platform::SystemSocketApi());
+  transmit::BindLogEvents(socket, log);
+
+  transmit::SendMagicPacket(kMac, std::to_string(first.Port()), "multi", socket, log);
+
+  EXPECT_EQ(log.lines, (Lines{"##### Connect #####", "setsockopt = 0", "SendTo = 102",
+                              "##### Disconnect #####"}));
+  EXPECT_TRUE(first.Receive().has_value()) << "nothing arrived at 10.0.0.2";
+  EXPECT_FALSE(second.Receive(200).has_value()) << "the packet went to 127.0.0.5";
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// Runs `command` under bash, with magicpacket-send's path in $SEND; the command holds no
+// single quote.
+ProgramRun RunProgram(const std::string& command) {
+  const std::string out = "/tmp/magicpacket-netns-out-" + std::to_string(::getpid());
+  const std::string err = "/tmp/magicpacket-netns-err-" + std::to_string(::getpid());
+  const int status = std::system(
+      ("SEND=" MAGICPACKET_SEND_BINARY " bash -c '(" + command + ") >" + out + " 2>" + err + "'")
+          .c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  ::unlink(out.c_str());
+  ::unlink(err.c_str());
+  return run;
+}
+
+const char* const kBroadcastLog =
+    "##### Error #####\nsetsockopt = 0\n##### Connect #####\nSendTo = 102\n"
+    "##### Disconnect #####\n";
+const char* const kExpectedRefusal =
+    "magicpacket-send: connect to 255.255.255.255:9: Permission denied (expected before "
+    "broadcast is permitted; tried again after)\n";
+
+TEST(NamespaceCommand, DefaultsBroadcastToPortNine) {
+  UdpListener peer("0.0.0.0", 9, "veth1");
+  const ProgramRun run = RunProgram("$SEND 00:1a:2b:3c:4d:5e");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kBroadcastLog);
+  EXPECT_EQ(run.err, kExpectedRefusal);
+  const auto received = peer.Receive();
+  ASSERT_TRUE(received.has_value()) << "the broadcast did not arrive on port 9 of veth1";
+  EXPECT_EQ(received->size(), 102u);
+  EXPECT_EQ((*received)[101], 0x5E);
+}
+
+TEST(NamespaceCommand, NoRouteIsSaidForEachCall) {
+  // A namespace of its own with no interface up: nothing is routable.
+  const ProgramRun run = RunProgram("unshare -n $SEND --host=10.9.9.9 00-1a-2b-3c-4d-5e");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "##### Error #####\nsetsockopt = 0\n##### Error #####\n##### Error #####\n"
+            "SendTo = -1\n");
+  EXPECT_EQ(run.err,
+            "magicpacket-send: connect to 10.9.9.9:9: Network is unreachable\n"
+            "magicpacket-send: connect to 10.9.9.9:9: Network is unreachable\n"
+            "magicpacket-send: sendto 10.9.9.9:9: Network is unreachable\n");
+}
+
+TEST(NamespaceCommand, UnknownHostIsSaid) {
+  const ProgramRun run = RunProgram("$SEND --host=nosuch.example 00-1a-2b-3c-4d-5e");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "magicpacket-send: no IPv4 address for host 'nosuch.example'\n"
+            "magicpacket-send: no IPv4 address for host 'nosuch.example'\n"
+            "magicpacket-send: sendto: nothing sent, as the destination has no address\n");
+}
+
+TEST(NamespaceCommand, NameFromEthersIsSentAsItsMac) {
+  // /etc/ethers through an overlay on /etc in a mount namespace of the command's own.
+  char dir[] = "/tmp/magicpacket-ethers-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string top = dir;
+  ASSERT_EQ(::mkdir((top + "/upper").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((top + "/work").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile((top + "/upper/ethers").c_str(), "00:1a:2b:3c:4d:5e printer\n"));
+  UdpListener peer("0.0.0.0", 9, "veth1");
+  const ProgramRun run = RunProgram(
+      "unshare -m sh -c \"mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,"
+      "upperdir=" +
+      top + "/upper,workdir=" + top +
+      "/work /etc && mount --bind /dev/null "
+      "/etc/resolv.conf && exec $SEND printer\"");
+  std::system(("rm -rf " + top).c_str());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kBroadcastLog);
+  const auto received = peer.Receive();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ((*received)[6], 0x00);
+  EXPECT_EQ((*received)[11], 0x5E);
 }
 
 }  // namespace

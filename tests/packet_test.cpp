@@ -56,6 +56,8 @@ const ParseCase kParseCases[] = {
     {"NonHexFirstDigit", "G0-11-22-33-44-55", 0, {}},
     {"MinusOneIsFF", "-1-00-00-00-00-00", 6, {0xFF, 0, 0, 0, 0, 0}},
     {"PlusSign", "+f-00-00-00-00-00", 6, {0x0F, 0, 0, 0, 0, 0}},
+    {"SignThenZeroUsesUpTheWidthBeforeX", "-0x-00-00-00-00-00", 1, {}},
+    {"PlusSignThenZeroLeavesCapitalX", "+0X-1-2-3-4-5", 1, {}},
     {"MinusFIsF1", "-f-00-00-00-00-00", 6, {0xF1, 0, 0, 0, 0, 0}},
     {"TabBeforeField", "\t00-11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
     {"LineFeedBeforeField", "00-\n11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
@@ -165,6 +167,13 @@ std::vector<std::uint8_t> WithoutLastByte(std::vector<std::uint8_t> bytes) {
 }
 
 const MacAddress kMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+const MacAddress kOtherMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> head,
+                                 const std::vector<std::uint8_t>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
 
 const ReadCase kReadCases[] = {
     {"MagicPacket", Datagram(kMac), "magic packet for 00-1A-2B-3C-4D-5E"},
@@ -172,9 +181,29 @@ const ReadCase kReadCases[] = {
      "magic packet for 00-1A-2B-3C-4D-5E with SecureOn password 01-02-03-AB"},
     {"SixBytePassword", Datagram(kMac, {1, 2, 3, 4, 5, 6}),
      "magic packet for 00-1A-2B-3C-4D-5E with SecureOn password 01-02-03-04-05-06"},
-    {"FiveTrailingBytes", Datagram(kMac, {1, 2, 3, 4, 5}),
-     "not a magic packet: wrong length 107 (a magic packet has 102 bytes, or 106 or 108 with a "
-     "password)"},
+    {"FiveTrailingBytesAreNoPassword", Datagram(kMac, {1, 2, 3, 4, 5}),
+     "magic packet for 00-1A-2B-3C-4D-5E"},
+    {"OneTrailingByte", Datagram(kMac, {0}), "magic packet for 00-1A-2B-3C-4D-5E"},
+    {"SecondPacketAfterTheFirstIsNoPassword", Concat(Datagram(kMac), Datagram(kOtherMac)),
+     "magic packet for 00-1A-2B-3C-4D-5E"},
+    {"AfterAHeader", Concat({1, 2, 3}, Datagram(kMac)),
+     "magic packet for 00-1A-2B-3C-4D-5E at offset 3"},
+    {"FourBytesBeforeIsNoPassword", Concat({1, 2, 3, 4}, Datagram(kMac)),
+     "magic packet for 00-1A-2B-3C-4D-5E at offset 4"},
+    {"InsideAFrame", Concat(std::vector<std::uint8_t>(42, 0xAA), Datagram(kMac, {9, 9, 9})),
+     "magic packet for 00-1A-2B-3C-4D-5E at offset 42"},
+    {"LongerSyncStream", Concat({0xFF, 0xFF}, Datagram(kMac)),
+     "magic packet for 00-1A-2B-3C-4D-5E at offset 2"},
+    {"FirstOfTwoWins", Concat({7}, Concat(Datagram(kOtherMac), Datagram(kMac))),
+     "magic packet for 02-00-00-00-00-01 at offset 1"},
+    {"BrokenFirstWholeSecond", Concat(WithByte(Datagram(kOtherMac), 50, 0x77), Datagram(kMac)),
+     "magic packet for 00-1A-2B-3C-4D-5E at offset 102"},
+    {"CutShortAtTheEnd", Concat({1, 2, 3}, WithoutLastByte(Datagram(kMac))),
+     "not a magic packet: no sync stream of six 0xFF bytes"},
+    {"CopyDiffersAfterAHeader", Concat({1, 2, 3}, WithByte(Datagram(kMac), 60, 0x77)),
+     "not a magic packet: copy 10 of the MAC differs from the first (sync stream at offset 3)"},
+    {"LongWithoutSyncStream", std::vector<std::uint8_t>(1500, 0x42),
+     "not a magic packet: no sync stream of six 0xFF bytes"},
     {"OneByteShort", WithoutLastByte(Datagram(kMac)),
      "not a magic packet: wrong length 101 (a magic packet has 102 bytes, or 106 or 108 with a "
      "password)"},

@@ -15,8 +15,11 @@
 
 namespace {
 
+using testing_support::Call;
 using testing_support::FakeSocketApi;
 using testing_support::RecordingLog;
+using testing_support::Script;
+using testing_support::SendsSucceed;
 using Lines = std::vector<std::string>;
 
 const char* const kMac = "00-11-22-33-44-55";
@@ -28,10 +31,16 @@ struct SendCase {
   std::string mac;
   std::string port;
   std::string host;
-  std::map<std::string, std::vector<int>> script;
+  Script script;
   Lines lines;
   Lines calls;
 };
+
+// Whole sends' answers with those of one kind of call replaced.
+Script With(Script script, Call call, std::vector<int> answers) {
+  script[call] = std::move(answers);
+  return script;
+}
 
 void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 
@@ -67,7 +76,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "127.0.0.1",
-     {},
+     SendsSucceed(),
      {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
      {kSocket, "connect(3,127.0.0.1:7)", kPermit, "sendto(3,102,0,127.0.0.1:7)", "shutdown(3,2)",
       "close(3)"}},
@@ -75,7 +84,7 @@ const SendCase kSendCases[] = {
      kMac,
      "9",
      "255.255.255.255",
-     {{"connect", {EACCES}}},
+     With(SendsSucceed(), Call::kConnect, {EACCES, 0}),
      {"##### Error #####", "setsockopt = 0", "##### Connect #####", "SendTo = 102",
       "##### Disconnect #####"},
      {kSocket, "connect(3,255.255.255.255:9)", kPermit, "connect(3,255.255.255.255:9)",
@@ -84,7 +93,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "127.0.0.1",
-     {{"socket", {EMFILE, EMFILE}}},
+     {{Call::kSocket, {EMFILE, EMFILE}}},
      {"##### Error #####", "setsockopt = -1", "##### Error #####", "##### Error #####",
       "SendTo = -1"},
      {kSocket, "setsockopt(-1,SOL_SOCKET,SO_BROADCAST,1,4)", kSocket}},
@@ -92,7 +101,11 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "127.0.0.1",
-     {{"connect", {ENETUNREACH, ENETUNREACH}}, {"sendto", {ENETUNREACH}}},
+     {{Call::kSocket, {0}},
+      {Call::kConnect, {ENETUNREACH, ENETUNREACH}},
+      {Call::kSetSockOpt, {0}},
+      {Call::kSendTo, {ENETUNREACH}},
+      {Call::kClose, {0}}},
      {"##### Error #####", "setsockopt = 0", "##### Error #####", "##### Error #####",
       "SendTo = -1"},
      {kSocket, "connect(3,127.0.0.1:7)", kPermit, "connect(3,127.0.0.1:7)",
@@ -101,7 +114,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "127.0.0.1",
-     {{"setsockopt", {ENOPROTOOPT}}},
+     With(SendsSucceed(), Call::kSetSockOpt, {ENOPROTOOPT}),
      {"##### Connect #####", "setsockopt = -1", "SendTo = 102", "##### Disconnect #####"},
      {kSocket, "connect(3,127.0.0.1:7)", kPermit, "sendto(3,102,0,127.0.0.1:7)", "shutdown(3,2)",
       "close(3)"}},
@@ -109,7 +122,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "127.0.0.1",
-     {{"sendto", {ECONNREFUSED}}},
+     With(SendsSucceed(), Call::kSendTo, {ECONNREFUSED}),
      {"##### Connect #####", "setsockopt = 0", "##### Error #####", "SendTo = -1",
       "##### Disconnect #####"},
      {kSocket, "connect(3,127.0.0.1:7)", kPermit, "sendto(3,102,0,127.0.0.1:7)", "shutdown(3,2)",
@@ -118,7 +131,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "127.0.0.1",
-     {{"shutdown", {ENOTCONN}}},
+     With(SendsSucceed(), Call::kShutdown, {ENOTCONN}),
      {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Error #####",
       "##### Disconnect #####"},
      {kSocket, "connect(3,127.0.0.1:7)", kPermit, "sendto(3,102,0,127.0.0.1:7)", "shutdown(3,2)",
@@ -127,7 +140,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "",
-     {},
+     SendsSucceed(),
      {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
      {kSocket, "connect(3,0.0.0.0:7)", kPermit, "sendto(3,102,0,0.0.0.0:7)", "shutdown(3,2)",
       "close(3)"}},
@@ -135,7 +148,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "known.test",
-     {},
+     SendsSucceed(),
      {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
      {kSocket, "lookup(known.test)", "connect(3,127.0.0.9:7)", kPermit,
       "sendto(3,102,0,127.0.0.9:7)", "shutdown(3,2)", "close(3)"}},
@@ -143,7 +156,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "unknown.test",
-     {},
+     {{Call::kSocket, {0}}, {Call::kSetSockOpt, {0}}, {Call::kClose, {0}}},
      {"##### Error #####", "setsockopt = 0", "##### Error #####", "##### Error #####",
       "SendTo = -1"},
      {kSocket, "lookup(unknown.test)", kPermit, "lookup(unknown.test)", "close(3)"}},
@@ -151,7 +164,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "1.2.3.4.5",
-     {},
+     {{Call::kSocket, {0}}, {Call::kSetSockOpt, {0}}, {Call::kClose, {0}}},
      {"##### Error #####", "setsockopt = 0", "##### Error #####", "##### Error #####",
       "SendTo = -1"},
      {kSocket, kPermit, "close(3)"}},
@@ -159,7 +172,7 @@ const SendCase kSendCases[] = {
      kMac,
      "7",
      "0x7f.1",
-     {},
+     SendsSucceed(),
      {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
      {kSocket, "connect(3,127.0.0.1:7)", kPermit, "sendto(3,102,0,127.0.0.1:7)", "shutdown(3,2)",
       "close(3)"}},
@@ -167,7 +180,7 @@ const SendCase kSendCases[] = {
      kMac,
      "-1",
      "0177.0.0.1",
-     {},
+     SendsSucceed(),
      {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
      {kSocket, "connect(3,127.0.0.1:65535)", kPermit, "sendto(3,102,0,127.0.0.1:65535)",
       "shutdown(3,2)", "close(3)"}},
@@ -193,6 +206,7 @@ TEST(SendMagicPacketErrors, PortNotAnIntegerRaisesBeforeTouchingTheSocket) {
   EXPECT_EQ(socket.RemoteHost(), "before");
 
   // The next click behaves as if the failed one had not happened.
+  api.script = SendsSucceed();
   transmit::SendMagicPacket(kMac, "7", "127.0.0.1", socket, log);
   EXPECT_EQ(log.lines, (Lines{"##### Connect #####", "setsockopt = 0", "SendTo = 102",
                               "##### Disconnect #####"}));
@@ -200,6 +214,7 @@ TEST(SendMagicPacketErrors, PortNotAnIntegerRaisesBeforeTouchingTheSocket) {
 
 TEST(SendMagicPacketErrors, SendsTheMagicPacketAsPayload) {
   FakeSocketApi api;
+  api.script = SendsSucceed();
   RecordingLog log;
   transmit::TUdpSocket socket(api);
   transmit::SendMagicPacket("01-23-45-67-89-ab", "7", "127.0.0.1", socket, log);
@@ -211,6 +226,10 @@ TEST(SendMagicPacketErrors, SendsTheMagicPacketAsPayload) {
 
 TEST(TUdpSocketTest, ServiceNamesAreLookedUpButDigitsAreNot) {
   FakeSocketApi api;
+  api.script = {{Call::kSocket, {0, 0, 0}},
+                {Call::kConnect, {0, 0, 0}},
+                {Call::kShutdown, {0, 0, 0}},
+                {Call::kClose, {0, 0, 0}}};
   api.services["echo"] = 7;
   transmit::TUdpSocket socket(api);
   socket.SetRemoteHost("127.0.0.1");
@@ -231,6 +250,10 @@ TEST(TUdpSocketTest, ServiceNamesAreLookedUpButDigitsAreNot) {
 
 TEST(TUdpSocketTest, ChangingTheDestinationClosesAndDestroyingCloses) {
   FakeSocketApi api;
+  api.script = {{Call::kSocket, {0, 0}},
+                {Call::kConnect, {0, 0}},
+                {Call::kShutdown, {0, 0}},
+                {Call::kClose, {0, 0}}};
   RecordingLog log;
   {
     transmit::TUdpSocket socket(api);
@@ -253,7 +276,8 @@ TEST(TUdpSocketTest, ChangingTheDestinationClosesAndDestroyingCloses) {
 
 TEST(TUdpSocketTest, ErrorEventCarriesTheCodeAndSendEventComesFirst) {
   FakeSocketApi api;
-  api.script["sendto"] = {EMSGSIZE};
+  api.script = With(SendsSucceed(), Call::kSendTo, {EMSGSIZE});
+  api.script.erase(Call::kSetSockOpt);
   transmit::TUdpSocket socket(api);
   std::vector<std::string> events;
   socket.OnError = [&](transmit::TUdpSocket&, int code) {
@@ -268,5 +292,53 @@ TEST(TUdpSocketTest, ErrorEventCarriesTheCodeAndSendEventComesFirst) {
   EXPECT_EQ(socket.SendTo(data, 4, &*socket.RemoteAddress(), 0), -1);
   EXPECT_EQ(events, (Lines{"send 4", "error " + std::to_string(EMSGSIZE)}));
 }
+
+}  // namespace
+
+namespace {
+
+// What the command reports, which the command-line sender's exit status is made from.
+struct ResultCase {
+  const char* name;
+  std::string mac;
+  std::string host;
+  testing_support::Script script;
+  bool mac_rejected;
+  long bytes_sent;
+  int errors;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+class SendResultTest : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(SendResultTest, ReportsBytesSentAndErrorsSeen) {
+  const ResultCase& c = GetParam();
+  testing_support::FakeSocketApi api;
+  api.script = c.script;
+  RecordingLog log;
+  transmit::TUdpSocket socket(api);
+  transmit::BindLogEvents(socket, log);
+  const transmit::SendResult result = transmit::SendMagicPacket(c.mac, "9", c.host, socket, log);
+  EXPECT_EQ(result.mac_rejected, c.mac_rejected);
+  EXPECT_EQ(result.bytes_sent, c.bytes_sent);
+  EXPECT_EQ(result.errors, c.errors);
+  EXPECT_EQ(result.SentWhole(), c.bytes_sent == 102);
+}
+
+using testing_support::Call;
+
+const ResultCase kResultCases[] = {
+    {"Sent", kMac, "127.0.0.1", testing_support::SendsSucceed(), false, 102, 0},
+    {"BroadcastSentAfterTheExpectedRefusal", kMac, "255.255.255.255",
+     With(testing_support::SendsSucceed(), Call::kConnect, {EACCES, 0}), false, 102, 1},
+    {"MacRejected", "00-11", "127.0.0.1", {}, true, -1, 0},
+    {"NoSocket", kMac, "127.0.0.1", {{Call::kSocket, {EMFILE, EMFILE}}}, false, -1, 3},
+    {"SentButShutdownFailed", kMac, "127.0.0.1",
+     With(testing_support::SendsSucceed(), Call::kShutdown, {ENOTCONN}), false, 102, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, SendResultTest, testing::ValuesIn(kResultCases),
+                         testing_support::CaseName());
 
 }  // namespace

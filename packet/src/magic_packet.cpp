@@ -1,6 +1,9 @@
 #include "packet/magic_packet.h"
 
 #include <cstring>
+#include <optional>
+
+#include "packet/hex_digit.h"
 
 namespace packet {
 namespace {
@@ -13,99 +16,156 @@ bool IsFormatSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int HexDigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// One cursor over the MAC text; the end of the text reads as kEnd, which matches nothing.
+struct Cursor {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  int Peek() const { return pos < text.size() ? static_cast<unsigned char>(text[pos]) : kEnd; }
+};
+
+// One "%02x" conversion: white space, then at most two characters of sign, "0x" prefix
+// and hexadecimal digits. nullopt when it took no digit (the conversion stops there).
+std::optional<std::int32_t> ReadField(Cursor& in) {
+  while (IsFormatSpace(in.Peek())) ++in.pos;
+  int width = 2;
+  bool negative = false;
+  bool took_digit = false;
+  std::int32_t value = 0;
+  if (in.Peek() == '+' || in.Peek() == '-') {
+    negative = in.Peek() == '-';
+    ++in.pos;
+    --width;
+  }
+  if (width > 0 && in.Peek() == '0') {
+    took_digit = true;
+    ++in.pos;
+    --width;
+    if (width > 0 && (in.Peek() == 'x' || in.Peek() == 'X')) {
+      ++in.pos;
+      --width;
+    }
+  }
+  while (width > 0 && HexDigitValue(in.Peek()) >= 0) {
+    value = value * 16 + HexDigitValue(in.Peek());
+    took_digit = true;
+    ++in.pos;
+    --width;
+  }
+  if (!took_digit) return std::nullopt;
+  return negative ? -value : value;
 }
 
 }  // namespace
 
 MacParseResult ParseMacAddress(std::string_view text) {
   MacParseResult result;
-  std::size_t pos = 0;
-  const auto at = [&text](std::size_t i) -> int {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : kEnd;
-  };
-
+  Cursor in{text};
   int count = 0;
-  for (std::size_t field = 0; field < 6; ++field) {
+  for (std::size_t field = 0; field < result.mac.size(); ++field) {
     if (field > 0) {
-      if (at(pos) != '-') break;
-      ++pos;
+      if (in.Peek() != '-') break;
+      ++in.pos;
     }
-    while (IsFormatSpace(at(pos))) ++pos;
-
-    int width = 2;
-    bool negative = false;
-    bool took_digit = false;
-    std::int32_t value = 0;
-    if (at(pos) == '+' || at(pos) == '-') {
-      negative = at(pos) == '-';
-      ++pos;
-      --width;
-    }
-    if (width > 0 && at(pos) == '0') {
-      took_digit = true;
-      ++pos;
-      --width;
-      if (width > 0 && (at(pos) == 'x' || at(pos) == 'X')) {
-        ++pos;
-        --width;
-      }
-    }
-    while (width > 0 && HexDigitValue(at(pos)) >= 0) {
-      value = value * 16 + HexDigitValue(at(pos));
-      took_digit = true;
-      ++pos;
-      --width;
-    }
-    if (!took_digit) {
-      result.converted = (count == 0 && at(pos) == kEnd) ? -1 : count;
+    const std::optional<std::int32_t> value = ReadField(in);
+    if (!value) {
+      result.converted = (count == 0 && in.Peek() == kEnd) ? -1 : count;
+      result.end = in.pos;
       return result;
     }
-    if (negative) value = -value;
-    result.mac[field] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu);
+    result.mac[field] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*value) & 0xFFu);
     ++count;
   }
   result.converted = count;
+  result.end = in.pos;
   return result;
 }
 
 void BuildMagicPacket(const MacAddress& mac, MagicPacket& out) {
-  std::memset(out.data(), 0xFF, 6);
-  for (std::size_t copy = 0; copy < 16; ++copy) {
-    std::memcpy(out.data() + 6 + copy * mac.size(), mac.data(), mac.size());
+  std::memset(out.data(), 0xFF, kSyncStreamSize);
+  for (std::size_t copy = 0; copy < kMacCopies; ++copy) {
+    std::memcpy(out.data() + kSyncStreamSize + copy * mac.size(), mac.data(), mac.size());
   }
 }
 
-MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length) {
+namespace {
+
+// Copies 2 to 16 of the MAC, which must each repeat copy 1.
+constexpr std::size_t kRepeatedCopyBytes = (kMacCopies - 1) * kMacAddressSize;
+
+// The first place at or after `from` where six bytes 0xFF stand with room for the sixteen
+// copies after them; `length` when there is none.
+std::size_t NextSyncStream(const std::uint8_t* data, std::size_t length, std::size_t from) {
+  if (length < kMagicPacketSize) return length;
+  const std::size_t last = length - kMagicPacketSize;
+  while (from <= last) {
+    const void* found = std::memchr(data + from, 0xFF, last + 1 - from);
+    if (found == nullptr) return length;
+    from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+    std::size_t run = 1;
+    while (run < kSyncStreamSize && data[from + run] == 0xFF) ++run;
+    if (run == kSyncStreamSize) return from;
+    // No sync stream starts inside this short run or at the byte that ends it.
+    from += run + 1;
+  }
+  return length;
+}
+
+// Where the first magic packet in the datagram starts. Copies 2 to 16 repeat copy 1, so
+// after a sync stream the 90 bytes from copy 2 on equal the 90 bytes six before them: one
+// comparison of the copies with themselves, shifted by one copy, checks them all.
+std::optional<std::size_t> FindMagicPacket(const std::uint8_t* data, std::size_t length) {
+  for (std::size_t start = NextSyncStream(data, length, 0); start < length;
+       start = NextSyncStream(data, length, start + 1)) {
+    const std::uint8_t* copies = data + start + kSyncStreamSize;
+    if (std::memcmp(copies + kMacAddressSize, copies, kRepeatedCopyBytes) == 0) return start;
+  }
+  return std::nullopt;
+}
+
+// Why a datagram of at least one packet's length holds none: the first sync stream with
+// room for the copies after it, and its first copy that differs from copy 1.
+MagicPacketReading ExplainNoMagicPacket(const std::uint8_t* data, std::size_t length) {
   MagicPacketReading reading;
   reading.length = length;
-  const std::size_t password_size = length - kMagicPacketSize;
-  if (length < kMagicPacketSize ||
-      (password_size != 0 && password_size != 4 && password_size != 6)) {
+  reading.kind = MagicPacketReading::Kind::kNoSyncStream;
+  const std::size_t start = NextSyncStream(data, length, 0);
+  if (start == length) return reading;
+  const std::uint8_t* copies = data + start + kSyncStreamSize;
+  // FindMagicPacket found none here, so one of the copies differs.
+  std::size_t copy = 1;
+  while (copy * kMacAddressSize < kRepeatedCopyBytes &&
+         std::memcmp(copies + copy * kMacAddressSize, copies, kMacAddressSize) == 0) {
+    ++copy;
+  }
+  reading.kind = MagicPacketReading::Kind::kCopyDiffers;
+  reading.offset = start;
+  std::memcpy(reading.mac.data(), copies, kMacAddressSize);
+  reading.differing_copy = static_cast<int>(copy) + 1;
+  return reading;
+}
+
+}  // namespace
+
+MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length) {
+  const std::optional<std::size_t> start = FindMagicPacket(data, length);
+  if (!start) {
+    if (length >= kMagicPacketSize) return ExplainNoMagicPacket(data, length);
+    MagicPacketReading reading;
+    reading.length = length;
     reading.kind = MagicPacketReading::Kind::kWrongLength;
     return reading;
   }
-  for (std::size_t i = 0; i < 6; ++i) {
-    if (data[i] != 0xFF) {
-      reading.kind = MagicPacketReading::Kind::kNoSyncStream;
-      return reading;
-    }
-  }
-  std::memcpy(reading.mac.data(), data + 6, reading.mac.size());
-  for (std::size_t copy = 1; copy < 16; ++copy) {
-    if (std::memcmp(data + 6 + copy * 6, reading.mac.data(), reading.mac.size()) != 0) {
-      reading.kind = MagicPacketReading::Kind::kCopyDiffers;
-      reading.differing_copy = static_cast<int>(copy) + 1;
-      return reading;
-    }
-  }
+  MagicPacketReading reading;
+  reading.length = length;
   reading.kind = MagicPacketReading::Kind::kMagicPacket;
-  reading.password_size = password_size;
-  std::memcpy(reading.password.data(), data + kMagicPacketSize, password_size);
+  reading.offset = *start;
+  std::memcpy(reading.mac.data(), data + *start + kSyncStreamSize, kMacAddressSize);
+  const std::size_t trailing = length - kMagicPacketSize;
+  if (*start == 0 && (trailing == 4 || trailing == 6)) {
+    reading.password_size = trailing;
+    std::memcpy(reading.password.data(), data + kMagicPacketSize, trailing);
+  }
   return reading;
 }
 
@@ -127,6 +187,7 @@ std::string DescribeMagicPacket(const MagicPacketReading& reading) {
     case Kind::kMagicPacket: {
       std::string line =
           "magic packet for " + FormatMacText(reading.mac.data(), reading.mac.size());
+      if (reading.offset != 0) line += " at offset " + std::to_string(reading.offset);
       if (reading.password_size > 0) {
         line += " with SecureOn password " +
                 FormatMacText(reading.password.data(), reading.password_size);
@@ -138,9 +199,14 @@ std::string DescribeMagicPacket(const MagicPacketReading& reading) {
              " (a magic packet has 102 bytes, or 106 or 108 with a password)";
     case Kind::kNoSyncStream:
       return "not a magic packet: no sync stream of six 0xFF bytes";
-    case Kind::kCopyDiffers:
-      return "not a magic packet: copy " + std::to_string(reading.differing_copy) +
-             " of the MAC differs from the first";
+    case Kind::kCopyDiffers: {
+      std::string line = "not a magic packet: copy " + std::to_string(reading.differing_copy) +
+                         " of the MAC differs from the first";
+      if (reading.offset != 0) {
+        line += " (sync stream at offset " + std::to_string(reading.offset) + ")";
+      }
+      return line;
+    }
   }
   return {};
 }

@@ -1,7 +1,10 @@
 #include "platform/convert.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
+#include "packet/hex_digit.h"
 #include "platform/exceptions.h"
 
 namespace platform {
@@ -11,59 +14,75 @@ namespace {
   throw EConvertError("'" + std::string(text) + "' は整数ではありません");
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The number part of a text once the blanks and the sign are read.
+struct Number {
+  bool negative = false;
+  bool hex = false;
+  std::size_t digits_at = 0;
+};
+
+// Leading spaces, one optional sign, then the radix prefix: '$', 'x', 'X', "0x" or "0X"
+// make the digits hexadecimal.
+Number ReadSignAndPrefix(std::string_view text) {
+  Number number;
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    number.negative = text[pos] == '-';
+    ++pos;
+  }
+  const std::string_view rest = text.substr(pos);
+  number.digits_at = pos;
+  if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
+    number.hex = true;
+    number.digits_at = pos + 1;
+  } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    number.hex = true;
+    number.digits_at = pos + 2;
+  }
+  return number;
+}
+
+int DigitValue(char c, bool hex) {
+  if (hex) return packet::HexDigitValue(c);
+  return c >= '0' && c <= '9' ? c - '0' : -1;
+}
+
+// The digits up to the end of the text; nullopt for any other character or a value
+// beyond 32 bits. Accumulates in 64 bits and stops as soon as the value leaves the
+// 32-bit range, so that any number of leading zeros is fine and no overflow can happen.
+std::optional<std::uint64_t> ReadMagnitude(std::string_view digits, bool hex) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (const char c : digits) {
+    const int digit = DigitValue(c, hex);
+    if (digit < 0) return std::nullopt;
+    magnitude = magnitude * (hex ? 16u : 10u) + static_cast<std::uint64_t>(digit);
+    if (magnitude > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return magnitude;
 }
 
 }  // namespace
 
 std::int32_t StrToInt(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size() && text[pos] == ' ') ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
+  const Number number = ReadSignAndPrefix(text);
+  const std::optional<std::uint64_t> magnitude =
+      ReadMagnitude(text.substr(std::min(number.digits_at, text.size())), number.hex);
+  if (!magnitude) ThrowNotAnInteger(text);
 
-  const std::string_view rest = text.substr(pos);
-  bool hex = false;
-  std::size_t digits_at = pos;
-  if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
-    hex = true;
-    digits_at = pos + 1;
-  } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
-    hex = true;
-    digits_at = pos + 2;
-  }
-  if (digits_at >= text.size()) ThrowNotAnInteger(text);
-
-  // Accumulate in 64 bits and stop as soon as the value leaves the 32-bit range, so that
-  // any number of leading zeros is fine and no overflow can happen.
-  std::uint64_t magnitude = 0;
-  for (std::size_t i = digits_at; i < text.size(); ++i) {
-    const int digit =
-        hex ? HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (digit < 0) ThrowNotAnInteger(text);
-    magnitude = magnitude * (hex ? 16u : 10u) + static_cast<std::uint64_t>(digit);
-    if (magnitude > 0xFFFFFFFFull) ThrowNotAnInteger(text);
-  }
-
-  if (hex) {
+  if (number.hex) {
     // Hexadecimal is a 32-bit two's complement pattern; '-' negates it modulo 2^32.
-    std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
-    if (negative) bits = 0u - bits;
+    std::uint32_t bits = static_cast<std::uint32_t>(*magnitude);
+    if (number.negative) bits = 0u - bits;
     return static_cast<std::int32_t>(bits);
   }
-  if (negative) {
-    if (magnitude > 0x80000000ull) ThrowNotAnInteger(text);
-    return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+  if (number.negative) {
+    if (*magnitude > 0x80000000ull) ThrowNotAnInteger(text);
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(*magnitude));
   }
-  if (magnitude > 0x7FFFFFFFull) ThrowNotAnInteger(text);
-  return static_cast<std::int32_t>(magnitude);
+  if (*magnitude > 0x7FFFFFFFull) ThrowNotAnInteger(text);
+  return static_cast<std::int32_t>(*magnitude);
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/socket_api.h"
 
@@ -32,16 +34,22 @@ class PosixSocketApi final : public SocketApi {
   int Shutdown(SocketHandle s, int how) override { return ::shutdown(s, how); }
   int Close(SocketHandle s) override { return ::close(s); }
 
+  // gethostbyname_r keeps the order in which the resolver (hosts file, DNS) gives the
+  // addresses; getaddrinfo would re-sort them by RFC 6724 and change which one is first.
   std::optional<in_addr_t> LookUpHost(const std::string& name) override {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    hostent entry{};
+    hostent* found = nullptr;
+    int error = 0;
+    std::vector<char> buffer(1024);
+    while (::gethostbyname_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found, &error) ==
+           ERANGE) {
+      buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->h_addrtype != AF_INET || found->h_addr_list[0] == nullptr) {
       return std::nullopt;
     }
-    const in_addr_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(found);
+    in_addr_t address;
+    std::memcpy(&address, found->h_addr_list[0], sizeof address);
     return address;
   }
   std::optional<in_addr_t> ParseAddress(const std::string& text) override {

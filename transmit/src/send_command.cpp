@@ -26,17 +26,24 @@ std::uint16_t PortValue(std::string_view port_text) {
 
 std::string PortValueText(std::uint16_t port) { return std::to_string(port); }
 
-void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
-                     std::string_view host_text, TUdpSocket& socket, Log& log) {
+bool SendResult::SentWhole() const {
+  return bytes_sent == static_cast<long>(packet::kMagicPacketSize);
+}
+
+SendResult SendMagicPacket(std::string_view mac_text, std::string_view port_text,
+                           std::string_view host_text, TUdpSocket& socket, Log& log) {
+  SendResult result;
   const packet::MacParseResult parsed = packet::ParseMacAddress(mac_text);
   if (!parsed.ok()) {
     log.Append(kMacFormatErrorLine);
-    return;
+    result.mac_rejected = true;
+    return result;
   }
   packet::MagicPacket magic;
   packet::BuildMagicPacket(parsed.mac, magic);
   const std::uint16_t port = PortValue(port_text);
 
+  const int errors_before = socket.ErrorCount();
   socket.SetRemoteHost(std::string(host_text));
   socket.SetRemotePort(PortValueText(port));
   socket.Open();
@@ -48,9 +55,12 @@ void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
   socket.Connect();
 
   const auto& to = socket.RemoteAddress();
-  AppendResult(log, kSendToPrefix,
-               socket.SendTo(magic.data(), static_cast<int>(magic.size()), to ? &*to : nullptr, 0));
+  result.bytes_sent =
+      socket.SendTo(magic.data(), static_cast<int>(magic.size()), to ? &*to : nullptr, 0);
+  AppendResult(log, kSendToPrefix, result.bytes_sent);
   socket.Close();
+  result.errors = socket.ErrorCount() - errors_before;
+  return result;
 }
 
 void BindLogEvents(TUdpSocket& socket, Log& log) {

@@ -67,7 +67,9 @@ std::optional<sockaddr_in> TUdpSocket::ResolveRemote() const {
   return to;
 }
 
-void TUdpSocket::ReportError(int code) {
+void TUdpSocket::ReportError(Call call, int code, const std::optional<sockaddr_in>& to) {
+  last_failure_ = Failure{call, code, to};
+  ++error_count_;
   if (OnError) OnError(*this, code);
 }
 
@@ -75,7 +77,7 @@ void TUdpSocket::Open() {
   if (!Active()) {
     const platform::SocketHandle s = api_.Socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == platform::kInvalidSocket) {
-      ReportError(api_.LastError());
+      ReportError(Call::kSocket, api_.LastError(), std::nullopt);
       return;
     }
     handle_ = s;
@@ -83,11 +85,11 @@ void TUdpSocket::Open() {
   if (connected_) return;
   remote_address_ = ResolveRemote();
   if (!remote_address_) {
-    ReportError(EDESTADDRREQ);
+    ReportError(Call::kResolve, EDESTADDRREQ, std::nullopt);
     return;
   }
   if (api_.Connect(handle_, *remote_address_) == -1) {
-    ReportError(api_.LastError());
+    ReportError(Call::kConnect, api_.LastError(), remote_address_);
     return;
   }
   connected_ = true;
@@ -102,13 +104,13 @@ bool TUdpSocket::Connect() {
 int TUdpSocket::SendTo(const void* data, int length, const sockaddr_in* to, int flags) {
   if (OnSend) OnSend(*this, data, length);
   if (to == nullptr) {
-    ReportError(EDESTADDRREQ);
+    ReportError(Call::kSendTo, EDESTADDRREQ, std::nullopt);
     return -1;
   }
   const long sent =
       api_.SendTo(handle_, data, static_cast<std::size_t>(std::max(length, 0)), flags, *to);
   if (sent == -1) {
-    ReportError(api_.LastError());
+    ReportError(Call::kSendTo, api_.LastError(), *to);
     return -1;
   }
   return static_cast<int>(sent);
@@ -116,7 +118,9 @@ int TUdpSocket::SendTo(const void* data, int length, const sockaddr_in* to, int 
 
 void TUdpSocket::Close() {
   if (connected_) {
-    if (api_.Shutdown(handle_, SHUT_RDWR) == -1) ReportError(api_.LastError());
+    if (api_.Shutdown(handle_, SHUT_RDWR) == -1) {
+      ReportError(Call::kShutdown, api_.LastError(), remote_address_);
+    }
     connected_ = false;
     if (OnDisconnect) OnDisconnect(*this);
   }

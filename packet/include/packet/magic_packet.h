@@ -8,11 +8,18 @@
 
 namespace packet {
 
-// Six bytes of a MAC address; byte 0 comes from the leftmost field of the text.
-using MacAddress = std::array<std::uint8_t, 6>;
+// Bytes of a MAC address.
+inline constexpr std::size_t kMacAddressSize = 6;
+// The magic packet opens with this many 0xFF bytes (the sync stream) ...
+inline constexpr std::size_t kSyncStreamSize = 6;
+// ... followed by this many copies of the MAC.
+inline constexpr std::size_t kMacCopies = 16;
 
-// Length of a Wake-on-LAN magic packet: six 0xFF bytes and sixteen copies of the MAC.
-inline constexpr std::size_t kMagicPacketSize = 6 + 16 * 6;
+// Length of a Wake-on-LAN magic packet: 6 + 16 * 6 = 102.
+inline constexpr std::size_t kMagicPacketSize = kSyncStreamSize + kMacCopies * kMacAddressSize;
+
+// Six bytes of a MAC address; byte 0 comes from the leftmost field of the text.
+using MacAddress = std::array<std::uint8_t, kMacAddressSize>;
 
 // The wire image of one magic packet, owned by whoever sends it.
 using MagicPacket = std::array<std::uint8_t, kMagicPacketSize>;
@@ -23,6 +30,8 @@ using MagicPacket = std::array<std::uint8_t, kMagicPacketSize>;
 struct MacParseResult {
   int converted = 0;
   MacAddress mac{};
+  // Where the conversion stopped reading: past the sixth field when all converted.
+  std::size_t end = 0;
 
   bool ok() const { return converted == 6; }
 };
@@ -40,22 +49,28 @@ struct MagicPacketReading {
   enum class Kind { kMagicPacket, kWrongLength, kNoSyncStream, kCopyDiffers };
   Kind kind = Kind::kWrongLength;
   MacAddress mac{};
-  // 0, 4 or 6 bytes of password.
+  // 0, 4 or 6 bytes of password; only for a magic packet at offset 0.
   std::size_t password_size = 0;
   std::array<std::uint8_t, 6> password{};
+  // For kMagicPacket: where its sync stream starts. For kCopyDiffers: where the first sync
+  // stream with room for sixteen copies after it starts.
+  std::size_t offset = 0;
   // For kCopyDiffers: the first copy, counted from 1, that differs from copy 1.
   int differing_copy = 0;
   // For kWrongLength: the datagram's length.
   std::size_t length = 0;
 };
 
-// The inverse of BuildMagicPacket: reads 102 bytes, or 106 or 108 with a password.
+// The inverse of BuildMagicPacket, wherever the packet stands in the datagram: the first
+// offset at which one starts wins. A password is read only for a magic packet at offset 0
+// followed by exactly 4 or 6 bytes, as a datagram of 106 or 108 bytes carries it.
 MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length);
 
 // "00-1A-2B-3C-4D-5E": upper case, dash-separated, as the window's field takes it.
 std::string FormatMacText(const std::uint8_t* bytes, std::size_t count);
 
-// One line for a monitor: "magic packet for XX-..." or "not a magic packet: <why>".
+// One line for a monitor: "magic packet for XX-..." (with "at offset K" when K is not 0)
+// or "not a magic packet: <why>".
 std::string DescribeMagicPacket(const MagicPacketReading& reading);
 
 }  // namespace packet

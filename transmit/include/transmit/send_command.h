@@ -16,12 +16,24 @@ std::uint16_t PortValue(std::string_view port_text);
 // The unsigned decimal text of a port value, as "%hu" writes it.
 std::string PortValueText(std::uint16_t port);
 
+// What one run of the send command did, so that callers decide from values rather than
+// from the log's text (the window ignores it, as the log says it all there).
+struct SendResult {
+  bool mac_rejected = false;
+  // What the send-to returned: the bytes sent, or -1 (also when the command stopped before).
+  long bytes_sent = -1;
+  // OnError events that the socket fired during the command.
+  int errors = 0;
+
+  bool SentWhole() const;
+};
+
 // The send command: reads the MAC text, converts the port text, points `socket` at the
 // host and port, opens it, permits broadcast, connects again, sends the 102-byte magic
-// packet and closes it, appending each step's line to `log`. Throws EConvertError for a
-// port text that is not an integer, before the socket is touched.
-void SendMagicPacket(std::string_view mac_text, std::string_view port_text,
-                     std::string_view host_text, TUdpSocket& socket, Log& log);
+// packet and closes it, appending each step's line to `log`; reports what happened. Throws
+// EConvertError for a port text that is not an integer, before the socket is touched.
+SendResult SendMagicPacket(std::string_view mac_text, std::string_view port_text,
+                           std::string_view host_text, TUdpSocket& socket, Log& log);
 
 // Binds the socket's connect, error and disconnect events to the lines that the
 // window's handlers write, for front ends that have no handlers of their own.

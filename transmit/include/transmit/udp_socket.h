@@ -19,6 +19,15 @@ class TUdpSocket {
   using ErrorEvent = std::function<void(TUdpSocket& sender, int socket_error)>;
   using DataEvent = std::function<void(TUdpSocket& sender, const void*& data, int& length)>;
 
+  // The step behind an OnError, for handlers that say more than the event's code.
+  enum class Call { kSocket, kResolve, kConnect, kSendTo, kShutdown };
+  struct Failure {
+    Call call = Call::kSocket;
+    int error = 0;
+    // Where the failed call was aimed; nullopt when the destination did not resolve.
+    std::optional<sockaddr_in> to;
+  };
+
   explicit TUdpSocket(platform::SocketApi& api);
   ~TUdpSocket();
   TUdpSocket(const TUdpSocket&) = delete;
@@ -41,6 +50,10 @@ class TUdpSocket {
   // port could not be resolved or no connect was tried on the current socket.
   const std::optional<sockaddr_in>& RemoteAddress() const { return remote_address_; }
 
+  // The failure that fired the latest OnError, and how many OnError fired so far.
+  const Failure& LastFailure() const { return last_failure_; }
+  int ErrorCount() const { return error_count_; }
+
   // Creates a socket when inactive, then connects it when not yet connected.
   void Open();
   // Does the open once more; tells whether the component is connected.
@@ -57,7 +70,7 @@ class TUdpSocket {
   DataEvent OnSend;
 
  private:
-  void ReportError(int code);
+  void ReportError(Call call, int code, const std::optional<sockaddr_in>& to);
   std::optional<sockaddr_in> ResolveRemote() const;
 
   platform::SocketApi& api_;
@@ -66,6 +79,8 @@ class TUdpSocket {
   platform::SocketHandle handle_ = platform::kInvalidSocket;
   bool connected_ = false;
   std::optional<sockaddr_in> remote_address_;
+  Failure last_failure_;
+  int error_count_ = 0;
 };
 
 }  // namespace transmit

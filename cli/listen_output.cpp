@@ -1,0 +1,145 @@
+#include "listen_output.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace cli {
+namespace {
+
+std::string SenderText(const Arrival& arrival) {
+  if (arrival.ethernet) {
+    return packet::FormatMacText(arrival.from_mac.data(), arrival.from_mac.size());
+  }
+  char address[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &arrival.from_address, address, sizeof address);
+  return address;
+}
+
+const char* VerdictText(packet::MagicPacketReading::Kind kind) {
+  using Kind = packet::MagicPacketReading::Kind;
+  switch (kind) {
+    case Kind::kMagicPacket:
+      return "magic-packet";
+    case Kind::kWrongLength:
+      return "wrong-length";
+    case Kind::kNoSyncStream:
+      return "no-sync-stream";
+    case Kind::kCopyDiffers:
+      return "copy-differs";
+  }
+  return "";
+}
+
+}  // namespace
+
+void TimeText::Append(const timespec& time, std::string& out) {
+  if (time.tv_sec != second_) {
+    std::tm local{};
+    localtime_r(&time.tv_sec, &local);
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    second_ = time.tv_sec;
+    date_ = date;
+    zone_ = std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+  }
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(time.tv_nsec / 1000000));
+  out += date_;
+  out += millis;
+  out += zone_;
+}
+
+void AppendTextLine(const Arrival& arrival, const packet::MagicPacketReading& reading,
+                    TimeText& times, std::string& out) {
+  times.Append(arrival.time, out);
+  out += " from ";
+  out += SenderText(arrival);
+  if (arrival.ethernet) {
+    out += " on ";
+    out += arrival.interface;
+  } else {
+    out += ':';
+    out += std::to_string(arrival.from_port);
+    out += " to port ";
+    out += std::to_string(arrival.port);
+  }
+  out += ", ";
+  out += std::to_string(arrival.length);
+  out += " bytes: ";
+  out += packet::DescribeMagicPacket(reading);
+  out += '\n';
+}
+
+void AppendJsonLine(const Arrival& arrival, const packet::MagicPacketReading& reading,
+                    TimeText& times, std::string& out) {
+  using Kind = packet::MagicPacketReading::Kind;
+  using Json = nlohmann::ordered_json;
+  const auto value_or_null = [](bool present, auto value) {
+    return present ? Json(value) : Json();
+  };
+  const bool magic = reading.kind == Kind::kMagicPacket;
+  std::string time;
+  times.Append(arrival.time, time);
+  Json line;
+  line["time"] = time;
+  line["source"] = SenderText(arrival);
+  line["source_port"] = value_or_null(!arrival.ethernet, arrival.from_port);
+  line["port"] = value_or_null(!arrival.ethernet, arrival.port);
+  line["interface"] = value_or_null(arrival.ethernet, arrival.interface);
+  line["length"] = arrival.length;
+  line["verdict"] = VerdictText(reading.kind);
+  line["mac"] = value_or_null(magic, packet::FormatMacText(reading.mac.data(), reading.mac.size()));
+  line["password"] =
+      value_or_null(reading.password_size > 0,
+                    packet::FormatMacText(reading.password.data(), reading.password_size));
+  line["offset"] = value_or_null(magic || reading.kind == Kind::kCopyDiffers, reading.offset);
+  line["description"] = packet::DescribeMagicPacket(reading);
+  // An interface name is whatever bytes its owner chose: never let one stop the output.
+  out += line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += '\n';
+}
+
+LineOutput::LineOutput(int fd) : fd_(fd), old_flags_(::fcntl(fd, F_GETFL)) {
+  if (old_flags_ >= 0) ::fcntl(fd, F_SETFL, old_flags_ | O_NONBLOCK);
+}
+
+LineOutput::~LineOutput() {
+  // The descriptor may be shared with the shell or other programs: leave it as found.
+  if (old_flags_ >= 0) ::fcntl(fd_, F_SETFL, old_flags_);
+}
+
+std::size_t LineOutput::PendingLines() const {
+  return static_cast<std::size_t>(
+      std::count(pending_.begin() + static_cast<std::ptrdiff_t>(written_), pending_.end(), '\n'));
+}
+
+bool LineOutput::WriteSome() {
+  while (written_ < pending_.size()) {
+    const ssize_t n = ::write(fd_, pending_.data() + written_, pending_.size() - written_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      error_ = errno;
+      return false;
+    }
+    written_ += static_cast<std::size_t>(n);
+  }
+  if (written_ == pending_.size()) {
+    pending_.clear();
+    written_ = 0;
+  } else if (written_ > pending_.size() / 2) {
+    pending_.erase(0, written_);
+    written_ = 0;
+  }
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "listen_receive.h"
+#include "packet/magic_packet.h"
+
+namespace cli {
+
+// Receive times as local time with milliseconds and the UTC offset,
+// "2026-12-16T09:30:00.123+09:00"; the date and zone of the last second are kept, as a
+// flood brings many datagrams within one.
+class TimeText {
+ public:
+  void Append(const timespec& time, std::string& out);
+
+ private:
+  std::time_t second_ = -1;
+  std::string date_;
+  std::string zone_;
+};
+
+// Appends the line for one arrival:
+// "<time> from 192.0.2.7:53012 to port 9, 102 bytes: <description>" for a datagram,
+// "<time> from 02-00-00-00-00-01 on eth0, 102 bytes: <description>" for a frame.
+void AppendTextLine(const Arrival& arrival, const packet::MagicPacketReading& reading,
+                    TimeText& times, std::string& out);
+
+// Appends the same as one JSON object on a line of its own (the fields are in the manual
+// page).
+void AppendJsonLine(const Arrival& arrival, const packet::MagicPacketReading& reading,
+                    TimeText& times, std::string& out);
+
+// Standard output, written without ever blocking so that the monitor keeps its deadline
+// and its signals while a reader is slow: lines wait in memory until it takes them. The
+// descriptor's flags come back as they were when this goes.
+class LineOutput {
+ public:
+  explicit LineOutput(int fd);
+  ~LineOutput();
+  LineOutput(const LineOutput&) = delete;
+  LineOutput& operator=(const LineOutput&) = delete;
+
+  int fd() const { return fd_; }
+  // Where lines are appended.
+  std::string& Pending() { return pending_; }
+  std::size_t PendingBytes() const { return pending_.size() - written_; }
+  // Lines appended and not yet written.
+  std::size_t PendingLines() const;
+  // Writes what the descriptor takes now; false on a write error, with its errno in
+  // error().
+  bool WriteSome();
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int old_flags_;
+  std::string pending_;
+  std::size_t written_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace cli

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "listen_options.h"
+#include "listen_receive.h"
+
+namespace cli {
+
+// Opens a UDP listener for each port of `options` at its address, each with the receive
+// buffer asked for; `buffer_got` becomes the smallest buffer the kernel granted. Returns
+// why a port cannot be listened on, or an empty text.
+std::string OpenUdpListeners(const ListenOptions& options, Listeners& listeners, int& buffer_got);
+
+}  // namespace cli

@@ -1,0 +1,85 @@
+#include "listen_wait.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace cli {
+namespace {
+
+volatile sig_atomic_t g_caught = 0;
+volatile sig_atomic_t g_count = 0;
+int g_wake_fd = -1;
+
+void OnStopSignal(int signal) {
+  const int saved = errno;
+  g_caught = signal;
+  g_count = g_count + 1;
+  const char byte = 1;
+  // The pipe is non-blocking: when it is full, poll is woken already.
+  [[maybe_unused]] const ssize_t ignored = ::write(g_wake_fd, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+  g_caught = 0;
+  g_count = 0;
+  g_wake_fd = pipe_[1];
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a signal interrupts poll at once.
+  action.sa_flags = 0;
+  ::sigaction(SIGINT, &action, &old_int_);
+  ::sigaction(SIGTERM, &action, &old_term_);
+}
+
+StopSignals::~StopSignals() {
+  ::sigaction(SIGINT, &old_int_, nullptr);
+  ::sigaction(SIGTERM, &old_term_, nullptr);
+  g_wake_fd = -1;
+  if (pipe_[0] >= 0) ::close(pipe_[0]);
+  if (pipe_[1] >= 0) ::close(pipe_[1]);
+}
+
+int StopSignals::Caught() const { return g_caught; }
+
+int StopSignals::Count() const { return g_count; }
+
+void StopSignals::Drain() {
+  char bytes[16];
+  while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+Deadline::Deadline(std::optional<double> seconds) {
+  if (seconds) {
+    at_ = Clock::now() +
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+  }
+}
+
+bool Deadline::Passed() const { return at_ && Clock::now() >= *at_; }
+
+int Deadline::WaitMs(int cap_ms) const {
+  if (!at_) return cap_ms;
+  long long left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now()).count();
+  if (left <= 0) return 0;
+  // poll takes an int: a far deadline is waited for in steps.
+  left = std::min<long long>(left, 1 << 30);
+  return cap_ms >= 0 && cap_ms < left ? cap_ms : static_cast<int>(left);
+}
+
+bool WaitForReady(std::vector<pollfd>& fds, int timeout_ms) {
+  for (pollfd& p : fds) p.revents = 0;
+  if (::poll(fds.data(), fds.size(), timeout_ms) >= 0) return true;
+  return errno == EINTR;
+}
+
+}  // namespace cli

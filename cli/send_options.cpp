@@ -1,0 +1,132 @@
+#include "send_options.h"
+
+#include <getopt.h>
+
+#include <string_view>
+
+#include "packet/mac_notation.h"
+
+namespace cli {
+namespace {
+
+// Leading '-': operands come back in order (code 1), so that argument positions stay as
+// given; ':' : a missing value is reported as ':' rather than '?'.
+constexpr const char* kShortOptions = "-:hVi:p:";
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"host", required_argument, nullptr, 'i'},
+    {"port", required_argument, nullptr, 'p'},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr int kOperand = 1;
+
+bool IsDashMac(std::string_view arg) {
+  return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+         packet::ParseMacNotation(arg).has_value();
+}
+
+std::string LongNameOf(int value) {
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (o->val == value) return o->name;
+  }
+  return {};
+}
+
+// Why getopt_long refused the long option `arg` ("--name" or "--name=value").
+std::string LongOptionError(std::string_view arg) {
+  const std::string_view name = arg.substr(2, arg.find('=') - 2);
+  std::string matches;
+  int count = 0;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (std::string_view(o->name).starts_with(name)) {
+      matches += std::string(" '--") + o->name + "'";
+      ++count;
+    }
+  }
+  if (count > 1) {
+    return "option '--" + std::string(name) + "' is ambiguous; possibilities:" + matches;
+  }
+  if (count == 1 && arg.find('=') != std::string_view::npos) {
+    return "option '--" + std::string(name) + "' doesn't allow an argument";
+  }
+  return "unrecognized option '" + std::string(arg) + "'";
+}
+
+std::string ShortOptionError(int code, int letter) {
+  const std::string quoted = std::string("'") + static_cast<char>(letter) + "'";
+  if (code == ':') return "option requires an argument -- " + quoted;
+  return "invalid option -- " + quoted;
+}
+
+}  // namespace
+
+std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::string>& args) {
+  SendOptions options;
+  std::size_t first = 0;
+  // getopt_long keeps its place inside a cluster of short options to itself; a MAC that
+  // starts with '-' is taken out of its hands by starting it afresh behind that MAC.
+  for (bool restart = true; restart;) {
+    restart = false;
+    std::vector<char*> argv{const_cast<char*>("magicpacket-send")};
+    for (std::size_t i = first; i < args.size(); ++i) {
+      argv.push_back(const_cast<char*>(args[i].c_str()));
+    }
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size()) - 1;
+
+    optind = 0;  // glibc: start a new scan
+    opterr = 0;
+    bool inside_cluster = false;
+    for (;;) {
+      const int at = optind == 0 ? 1 : optind;
+      if (!inside_cluster && at < argc && IsDashMac(argv[static_cast<std::size_t>(at)])) {
+        options.macs.emplace_back(argv[static_cast<std::size_t>(at)]);
+        first += static_cast<std::size_t>(at);
+        restart = true;
+        break;
+      }
+      const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+      if (code == -1) break;
+      inside_cluster = optind == at;
+      const std::string_view element = argv[static_cast<std::size_t>(at)];
+      switch (code) {
+        case kOperand:
+          options.macs.emplace_back(optarg);
+          break;
+        case 'h':
+          options.help = true;
+          break;
+        case 'V':
+          options.version = true;
+          break;
+        case 'i':
+          options.host = optarg;
+          break;
+        case 'p':
+          options.port = optarg;
+          break;
+        default:
+          if (element.starts_with("--")) {
+            if (code == ':') {
+              return UsageError{"option '--" + LongNameOf(optopt) + "' requires an argument"};
+            }
+            return UsageError{LongOptionError(element)};
+          }
+          return UsageError{ShortOptionError(code, optopt)};
+      }
+    }
+    if (!restart) {
+      for (int i = optind; i < argc; ++i)
+        options.macs.emplace_back(argv[static_cast<std::size_t>(i)]);
+    }
+  }
+  if (options.macs.empty() && !options.help && !options.version) {
+    return UsageError{"no MAC address given"};
+  }
+  return options;
+}
+
+}  // namespace cli

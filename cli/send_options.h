@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace cli {
+
+// What magicpacket-send was asked to do, as read from its arguments.
+struct SendOptions {
+  // Every peer's default: the limited broadcast address and the discard port.
+  std::string host = "255.255.255.255";
+  std::string port = "9";
+  std::vector<std::string> macs;
+  bool help = false;
+  bool version = false;
+};
+
+// Bad usage: the one line that says what was wrong, without the program's name.
+struct UsageError {
+  std::string message;
+};
+
+// Reads the arguments (without the program name) the way getopt_long does: short and
+// long options, unique abbreviations of long ones, "--" ending the options. An argument
+// that starts with '-' and reads whole as a MAC in the dash notation is a MAC.
+std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::string>& args);
+
+}  // namespace cli

@@ -1,0 +1,175 @@
+// magicpacket-listen --ethernet in a network namespace that this process makes for itself,
+// with a veth pair veth0 and veth1: the test writes Ethernet frames out of veth0 and the
+// monitor takes them on veth1, without touching any real network. Needs root; under
+// CI=true a namespace that cannot be made fails the run.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "child_process.h"
+#include "udp_listener.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+
+const std::string kListen = MAGICPACKET_LISTEN_BINARY;
+
+// Builds the veth pair in a fresh network namespace; returns why not.
+std::string MakeNamespace() {
+  if (::unshare(CLONE_NEWNET) != 0) return "unshare(CLONE_NEWNET) failed";
+  const int rc = std::system(
+      "set -e; PATH=$PATH:/usr/sbin:/sbin; ip link set lo up;"
+      " ip link add veth0 type veth peer name veth1;"
+      " ip link set veth0 up; ip link set veth1 up");
+  if (rc != 0) return "ip could not build the veth pair (is iproute2 installed?)";
+  return {};
+}
+
+// The magic packet for 00-1A-2B-3C-4D-5E.
+std::string MagicPacket() {
+  std::string bytes(6, '\xFF');
+  for (int copy = 0; copy < 16; ++copy) bytes += std::string("\x00\x1A\x2B\x3C\x4D\x5E", 6);
+  return bytes;
+}
+
+// Writes whole Ethernet frames out of one interface.
+class FrameWriter {
+ public:
+  explicit FrameWriter(const char* device)
+      : fd_(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)),
+        index_(static_cast<int>(::if_nametoindex(device))) {
+    if (fd_ < 0 || index_ == 0) throw std::runtime_error("packet socket");
+  }
+  ~FrameWriter() { ::close(fd_); }
+
+  // A broadcast frame from 02-00-00-00-00-01 of `ether_type` carrying `payload`.
+  void Write(std::uint16_t ether_type, const std::string& payload) {
+    std::string frame(6, '\xFF');
+    frame += std::string("\x02\x00\x00\x00\x00\x01", 6);
+    frame += static_cast<char>(ether_type >> 8);
+    frame += static_cast<char>(ether_type & 0xFF);
+    frame += payload;
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = index_;
+    to.sll_halen = 6;
+    std::fill(to.sll_addr, to.sll_addr + 6, 0xFF);
+    if (::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
+        static_cast<ssize_t>(frame.size())) {
+      throw std::runtime_error("sendto");
+    }
+  }
+
+ private:
+  int fd_;
+  int index_;
+};
+
+std::uint16_t FreePort() { return testing_support::UdpListener("127.0.0.1").Port(); }
+
+std::vector<std::string> ListenArgs(std::vector<std::string> more) {
+  std::vector<std::string> argv = {kListen, "--bind=127.0.0.1",
+                                   "--port=" + std::to_string(FreePort())};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+TEST(EthernetListen, WakeOnLanFramesAreReportedWithTheSourceMac) {
+  ChildProcess listen(ListenArgs({"--ethernet=veth1", "--count=2", "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("and for Wake-on-LAN frames on veth1\n")) << listen.Err();
+  FrameWriter writer("veth0");
+  writer.Write(0x0800, MagicPacket());  // an IPv4 frame: none of the monitor's business
+  writer.Write(0x0842, MagicPacket());
+  writer.Write(0x0842, "abc" + MagicPacket());
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+  const std::regex lines(time +
+                         " from 02-00-00-00-00-01 on veth1, 102 bytes: magic packet for "
+                         "00-1A-2B-3C-4D-5E\n" +
+                         time +
+                         " from 02-00-00-00-00-01 on veth1, 105 bytes: magic packet for "
+                         "00-1A-2B-3C-4D-5E at offset 3\n");
+  EXPECT_TRUE(std::regex_match(listen.Out(), lines)) << listen.Out();
+}
+
+TEST(EthernetListen, JsonNamesTheInterfaceAndNoPort) {
+  ChildProcess listen(ListenArgs({"--ethernet=veth1", "--json", "--count=1", "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("and for Wake-on-LAN frames on veth1\n")) << listen.Err();
+  FrameWriter("veth0").Write(0x0842, MagicPacket());
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  const nlohmann::json line = nlohmann::json::parse(listen.Out());
+  EXPECT_EQ(line["source"], "02-00-00-00-00-01");
+  EXPECT_TRUE(line["source_port"].is_null());
+  EXPECT_TRUE(line["port"].is_null());
+  EXPECT_EQ(line["interface"], "veth1");
+  EXPECT_EQ(line["mac"], "00-1A-2B-3C-4D-5E");
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> prefix;  // what the monitor is started under
+  std::string interface;
+  std::string error;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class EthernetRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(EthernetRefusalTest, ExitsTwoWithOneLine) {
+  const RefusalCase& c = GetParam();
+  std::vector<std::string> argv = c.prefix;
+  const auto listen_args = ListenArgs({"--ethernet=" + c.interface, "--timeout=5"});
+  argv.insert(argv.end(), listen_args.begin(), listen_args.end());
+  ChildProcess listen(argv);
+  EXPECT_EQ(listen.Wait(), 2);
+  EXPECT_EQ(listen.Err(), "magicpacket-listen: " + c.error + "\n");
+  EXPECT_EQ(listen.Out(), "");
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"WithoutCapNetRaw",
+     {"setpriv", "--inh-caps=-net_raw", "--bounding-set=-net_raw"},
+     "veth1",
+     "cannot listen for Ethernet frames on veth1: raw frames need the CAP_NET_RAW capability; "
+     "run the program as root, or give it that capability"},
+    {"NoSuchInterface",
+     {},
+     "nosuch0",
+     "cannot listen for Ethernet frames on nosuch0: there is no such network interface"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, EthernetRefusalTest, testing::ValuesIn(kRefusalCases),
+                         testing_support::CaseName());
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const std::string why = MakeNamespace();
+  if (!why.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      std::fprintf(stderr, "FAILED: no network namespace for the Ethernet tests: %s\n",
+                   why.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "SKIPPED: no network namespace for the Ethernet tests: %s\n", why.c_str());
+    return 77;
+  }
+  return RUN_ALL_TESTS();
+}
