@@ -1,22 +1,56 @@
 #!/usr/bin/env bash
 # Start-up time (process start until the window is mapped) and peak resident memory of
-# magicpacket against an empty Qt 6 Widgets window, side by side in one Xvfb session.
-# Usage: bench/startup.sh [RUNS]
+# magicpacket against minimal Qt 6 Widgets windows, in one Xvfb session. The programs
+# take turns, one start each per round, so that a change in the machine's load falls on
+# all of them alike; each line gives the medians over the rounds.
+# Usage: bench/startup.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-21}
+rounds=${1:-21}
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target magicpacket empty-window startup-probe >/dev/null
 
-probe=build/default/bench/startup-probe
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" env QT_QPA_PLATFORM=xcb bash -c '
+  probe=build/default/bench/startup-probe
+  window=build/default/bench/empty-window
+  tool=build/default/ui/magicpacket
+  one() {  # LABEL then the command line of one start
+    local label=$1; shift
+    "$@" | awk -v l="$label" "/^median:/ { print l \"\t\" \$2 \"\t\" \$8 }"
+  }
   # One untimed start of each warms the page cache and the font cache.
-  "$0" 1 build/default/bench/empty-window >/dev/null
-  "$0" 1 build/default/ui/magicpacket >/dev/null
-  echo "== empty Qt 6 Widgets window";     "$0" "$1" build/default/bench/empty-window | tail -1
-  echo "== the same with one Latin label"; "$0" "$1" build/default/bench/empty-window --text | tail -1
-  echo "== magicpacket";                    "$0" "$1" build/default/ui/magicpacket | tail -1
-' "$probe" "$runs"
+  "$probe" 1 "$window" --japanese >/dev/null
+  "$probe" 1 "$tool" >/dev/null
+  for ((i = 0; i < $0; ++i)); do
+    one "empty Qt 6 Widgets window"                 "$probe" 1 "$window"
+    one "the same with one Latin label"             "$probe" 1 "$window" --text
+    one "the same with one Japanese label"          "$probe" 1 "$window" --japanese
+    one "magicpacket"                               "$probe" 1 "$tool"
+    one "magicpacket, Japanese locale (Qt translations loaded)" \
+        env LANG=ja_JP.UTF-8 "$probe" 1 "$tool"
+  done
+' "$rounds" | awk -F '\t' '
+  {
+    if (!($1 in c)) name[++n] = $1
+    t[$1, ++c[$1]] = $2
+    m[$1, c[$1]] = $3
+  }
+  function median(a, key, count,   i, j, v, tmp) {
+    for (i = 1; i <= count; ++i) v[i] = a[key, i] + 0
+    for (i = 2; i <= count; ++i) {
+      tmp = v[i]
+      for (j = i - 1; j >= 1 && v[j] > tmp; --j) v[j + 1] = v[j]
+      v[j + 1] = tmp
+    }
+    return v[int((count + 1) / 2)]
+  }
+  END {
+    for (i = 1; i <= n; ++i) {
+      k = name[i]
+      printf "%-55s %6.1f ms to the mapped window, %5.1f MiB peak resident (median of %d)\n",
+             k, median(t, k, c[k]), median(m, k, c[k]), c[k]
+    }
+  }'

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "platform/socket_api.h"
+#include "platform/standard_streams.h"
 #include "send_cli.h"
 
 int main(int argc, char** argv) {
+  if (!platform::OpenClosedStandardStreams()) return 1;
   // A reader that goes away must not stop the sends: a failed write of the log is
   // reported and shows in the exit status instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -65,7 +65,10 @@ TEST_F(EntryTest, SocketLibraryWrapsTheWholeApplicationLife) {
     // An open socket when the window goes: destroying it must close it.
     form->UdpSocket1->SetRemoteHost("127.0.0.1");
     form->UdpSocket1->Connect();
-    QTimer::singleShot(0, form, [form] { form->close(); });
+    QTimer::singleShot(0, form, [form] {
+      EXPECT_EQ(ui::Form1, form) << "the reference holds the main window while it runs";
+      form->close();
+    });
     return form;
   });
   EXPECT_EQ(status, 0);
@@ -107,6 +110,7 @@ TEST_P(ConstructionFailureTest, ShowsOneBoxAndExitsWithZero) {
     return nullptr;
   });
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(ui::Form1, nullptr);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, c.box_text);
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);

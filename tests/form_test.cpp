@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -23,6 +27,7 @@
 #include "ui/application.h"
 #include "ui/form1.h"
 #include "ui/mask_edit.h"
+#include "ui/text_controls.h"
 
 namespace {
 
@@ -109,7 +114,7 @@ TEST_F(FormInitialStateTest, InitialState) {
       {"label 3", form_->Label3->text(), QString("IPアドレス")},
       {"port", form_->Edit2->text(), QString("7")},
       {"host", form_->Edit3->text(), QString("192.168.0.1")},
-      {"mac text", form_->MaskEdit1->Text(), QString("  -  -  -  -  -  ")},
+      {"mac text", form_->MaskEdit1->MaskedText(), QString("  -  -  -  -  -  ")},
       {"mac unchanged", form_->MaskEdit1->Model().Changed(), false},
       {"log empty", form_->Memo1->toPlainText(), QString()},
       {"focus", QVariant::fromValue<void*>(Focused()), QVariant::fromValue<void*>(form_->Button1)},
@@ -118,9 +123,10 @@ TEST_F(FormInitialStateTest, InitialState) {
       {"port place", form_->Edit2->geometry(), scaled(320, 24, 81, 20)},
       {"host place", form_->Edit3->geometry(), scaled(88, 56, 313, 20)},
       {"mac place", form_->MaskEdit1->geometry(), scaled(88, 24, 145, 20)},
-      {"label 1 place", form_->Label1->pos(), scaled(16, 32, 0, 0).topLeft()},
-      {"label 2 place", form_->Label2->pos(), scaled(256, 32, 0, 0).topLeft()},
-      {"label 3 place", form_->Label3->pos(), scaled(16, 64, 0, 0).topLeft()},
+      // Each label's top follows from its text's baseline (LabelsStandLevelWithTheirFields).
+      {"label 1 left", form_->Label1->x(), scaled(16, 32, 0, 0).left()},
+      {"label 2 left", form_->Label2->x(), scaled(256, 32, 0, 0).left()},
+      {"label 3 left", form_->Label3->x(), scaled(16, 64, 0, 0).left()},
       {"scroll contents", form_->widget()->size(),
        QSize(scaled(16, 136, 385, 137).right() + 1, scaled(16, 136, 385, 137).bottom() + 1)},
       {"memo vertical bar", form_->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn},
@@ -134,6 +140,59 @@ TEST_F(FormInitialStateTest, InitialState) {
   for (const auto& row : rows) {
     EXPECT_EQ(row.actual, row.expected) << row.what;
   }
+}
+
+// The lowest row of dark ink inside `area` of `image`; -1 when there is none.
+int InkBottom(const QImage& image, const QRect& area) {
+  for (int y = area.bottom(); y >= area.top(); --y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (QColor(image.pixel(x, y)).lightness() < 128) return y;
+    }
+  }
+  return -1;
+}
+
+// The window at a font next to the design font (11 pixels high: no installed font
+// measures exactly 12) and at a larger one (19), both scaling the layout: the letters and
+// digits of each label (which stand on the baseline) end on the same row as the digits in
+// the field beside it, within one pixel.
+TEST(FormFontTest, LabelsStandLevelWithTheirFields) {
+  const QFont original = QApplication::font();
+  for (const int pixels : {10, 16}) {
+    QFont font("DejaVu Sans");
+    font.setPixelSize(pixels);
+    QApplication::setFont(font);
+    TForm1 form(platform::SystemSocketApi());
+    form.MaskEdit1->SetMaskedText("00-11-22-33-44-55");
+    form.Edit3->setText("127.0.0.1");
+    const QImage image = form.widget()->grab().toImage();
+    const struct {
+      const QLabel* label;
+      int ink_from;  // the label's first character on the baseline without a descender
+      int ink_to;
+      const QLineEdit* field;
+    } rows[] = {{form.Label1, 3, 6, form.MaskEdit1},  // "MAC" of 相手のMAC
+                {form.Label2, 0, 4, form.Edit2},      // "Port" of Port番号
+                {form.Label3, 0, 2, form.Edit3}};     // "IP" of IPアドレス
+    for (const auto& row : rows) {
+      const QFontMetrics metrics(row.label->font());
+      const QString text = row.label->text();
+      const QRect letters(
+          row.label->x() + metrics.horizontalAdvance(text.left(row.ink_from)), row.label->y(),
+          metrics.horizontalAdvance(text.mid(row.ink_from, row.ink_to - row.ink_from)),
+          row.label->height());
+      const QRect digits = row.field->geometry().adjusted(3, 3, -3, -3);
+      const int label_ink = InkBottom(image, letters);
+      const int field_ink = InkBottom(image, digits);
+      ASSERT_GE(label_ink, 0) << text.toStdString();
+      ASSERT_GE(field_ink, 0) << text.toStdString();
+      EXPECT_LE(std::abs(label_ink - field_ink), 1)
+          << text.toStdString() << " at " << pixels << " px (text height "
+          << QFontMetrics(font).height() << "): label ink ends at " << label_ink
+          << ", field ink at " << field_ink;
+    }
+  }
+  QApplication::setFont(original);
 }
 
 TEST_F(FormTest, TabAndShiftTabCycleSkippingLabels) {
@@ -168,7 +227,7 @@ TEST_P(MaskEditTypingTest, TextCursorAndBeepsThroughTheWidget) {
     const auto code = key < 0x80 ? static_cast<Qt::Key>(QChar::toUpper(key)) : Qt::Key_unknown;
     QTest::sendKeyEvent(QTest::Click, field, code, text, Qt::NoModifier);
   }
-  EXPECT_EQ(field->Text().toStdString(), c.text);
+  EXPECT_EQ(field->MaskedText().toStdString(), c.text);
   EXPECT_EQ(field->Model().Cursor(), c.cursor);
   EXPECT_EQ(field->text().toStdString(), c.text) << "displayed text";
   EXPECT_EQ(beeps, c.beeps);
@@ -176,6 +235,72 @@ TEST_P(MaskEditTypingTest, TextCursorAndBeepsThroughTheWidget) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, MaskEditTypingTest, testing::ValuesIn(testing_support::kTypingCases),
                          testing_support::CaseName());
+
+// Points inside the cell of each character of a line edit, found from the line edit's own
+// answer for the nearest gap, which changes from p to p + 1 at the middle of character p.
+struct CharacterCells {
+  explicit CharacterCells(QLineEdit& field) {
+    const int y = field.height() / 2;
+    for (int x = 0; x < field.width(); ++x) {
+      const int gap = field.cursorPositionAt(QPoint(x, y));
+      while (static_cast<int>(middles.size()) < gap) middles.push_back(x);
+    }
+  }
+  // A point just left or just right of the middle of character p.
+  QPoint At(int p, bool right_half, int y) const {
+    return QPoint(middles[static_cast<std::size_t>(p)] + (right_half ? 1 : -1), y);
+  }
+  std::vector<int> middles;
+};
+
+TEST_F(FormTest, AClickPutsTheCursorOnTheCharacterClicked) {
+  ui::TMaskEdit* field = form_->MaskEdit1;
+  TypeIntoMac("001122334455");
+  const CharacterCells cells(*field);
+  ASSERT_EQ(cells.middles.size(), 17u);
+  const struct {
+    int clicked;
+    int cursor;
+  } rows[] = {{0, 0}, {1, 1}, {2, 3}, {4, 4}, {5, 6}, {6, 6}, {14, 15}, {15, 15}, {16, 16}};
+  // A click far away between two clicks keeps them from making a double click.
+  const QPoint far_away(field->width() - 4, field->height() / 2);
+  for (const auto& row : rows) {
+    for (const bool right_half : {false, true}) {
+      QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, far_away);
+      QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier,
+                        cells.At(row.clicked, right_half, field->height() / 2));
+      EXPECT_EQ(field->Model().Cursor(), row.cursor)
+          << "click on " << row.clicked << (right_half ? " right" : " left") << " half";
+      EXPECT_EQ(field->selectionStart(), row.cursor) << "the character shown under the cursor";
+    }
+  }
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, far_away);
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, cells.At(6, false, field->height() / 2));
+  QTest::keyClick(field, Qt::Key_A);
+  EXPECT_EQ(field->MaskedText(), QString("00-11-a2-33-44-55"));
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, far_away);
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, cells.At(16, true, field->height() / 2));
+  QTest::keyClick(field, Qt::Key_F);
+  EXPECT_EQ(field->MaskedText(), QString("00-11-a2-33-44-5f")) << "the last character retyped";
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(FormTest, KeyboardFocusPutsTheCursorFirstAndTwelveKeysReplaceTheMac) {
+  TypeIntoMac("001122334455");
+  for (const bool backwards : {false, true}) {
+    form_->Button1->setFocus(Qt::TabFocusReason);
+    if (backwards) {
+      Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    } else {
+      for (int i = 0; i < 4; ++i) Press(Qt::Key_Tab);
+    }
+    ASSERT_EQ(Focused(), form_->MaskEdit1);
+    EXPECT_EQ(form_->MaskEdit1->Model().Cursor(), 0) << (backwards ? "shift+tab" : "tab");
+    QTest::keyClicks(form_->MaskEdit1, backwards ? "a0b1c2d3e4f5" : "665544332211");
+  }
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("a0-b1-c2-d3-e4-f5"));
+  EXPECT_TRUE(boxes_.empty());
+}
 
 TEST_F(FormTest, IncompleteMacFailsTheCheckOnTabAndEscapeRestores) {
   int beeps = 0;
@@ -197,7 +322,7 @@ TEST_F(FormTest, IncompleteMacFailsTheCheckOnTabAndEscapeRestores) {
   EXPECT_TRUE(form_->MaskEdit1->Model().Changed());
 
   Press(Qt::Key_Escape);
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("  -  -  -  -  -  "));
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("  -  -  -  -  -  "));
   EXPECT_FALSE(form_->MaskEdit1->Model().Changed());
   Press(Qt::Key_Tab);
   EXPECT_EQ(boxes_.size(), 1u);
@@ -232,18 +357,97 @@ TEST_F(FormTest, ClipboardKeysKeepTheMask) {
   form_->MaskEdit1->setFocus(Qt::TabFocusReason);
   Press(Qt::Key_A, Qt::ControlModifier);
   Press(Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("aa-bb-cc-dd-ee-ff"));
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("aa-bb-cc-dd-ee-ff"));
   Press(Qt::Key_Home);
   Press(Qt::Key_Right, Qt::ShiftModifier);
   Press(Qt::Key_Right, Qt::ShiftModifier);
   Press(Qt::Key_Right, Qt::ShiftModifier);
   Press(Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QString("aa-b"));
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("  - b-cc-dd-ee-ff"));
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("  - b-cc-dd-ee-ff"));
   QApplication::clipboard()->setText("1:2");
   Press(Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("1 -2b-cc-dd-ee-ff"))
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("1 -2b-cc-dd-ee-ff"))
       << "a pasted character that is no letter or digit becomes a blank";
+}
+
+TEST_F(FormTest, PastingFromAClipboardThatNobodyOwnsChangesNothing) {
+  // On X11 this leaves the CLIPBOARD selection without an owner.
+  QApplication::clipboard()->clear();
+  for (QWidget* control :
+       {static_cast<QWidget*>(form_->Memo1), static_cast<QWidget*>(form_->Edit2),
+        static_cast<QWidget*>(form_->Edit3), static_cast<QWidget*>(form_->MaskEdit1)}) {
+    control->setFocus(Qt::TabFocusReason);
+    const QString before =
+        control->property(control == form_->Memo1 ? "plainText" : "text").toString();
+    Press(Qt::Key_V, Qt::ControlModifier);
+    Press(Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(control->property(control == form_->Memo1 ? "plainText" : "text").toString(), before)
+        << control->metaObject()->className();
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Qt's Japanese translations stay loaded while the test runs.
+class JapaneseToolkitTexts {
+ public:
+  JapaneseToolkitTexts() {
+    EXPECT_TRUE(ui::TApplication::Instance()->LoadToolkitTranslations(
+        QLocale(QLocale::Japanese, QLocale::Japan)))
+        << "qtbase_ja.qm is missing (Debian package qt6-translations-l10n)";
+  }
+  ~JapaneseToolkitTexts() { ui::TApplication::Instance()->LoadToolkitTranslations(QLocale::c()); }
+};
+
+QAction* ActionNamed(const QMenu& menu, const char* name) {
+  for (QAction* action : menu.actions()) {
+    if (action->objectName() == QLatin1String(name)) return action;
+  }
+  ADD_FAILURE() << "no action " << name;
+  return nullptr;
+}
+
+TEST_F(FormTest, TheMacFieldsContextMenuIsQtsOwnInJapaneseAndKeepsTheMask) {
+  const JapaneseToolkitTexts japanese;
+  ui::TMaskEdit* field = form_->MaskEdit1;
+  TypeIntoMac("001122334455");
+  Press(Qt::Key_Home);
+  std::unique_ptr<QMenu> menu(field->CreateContextMenu());
+  const QStringList expected_texts = {"元に戻す(&U)", "やり直す(&R)", "切り取り(&T)", "コピー(&C)",
+                                      "貼り付け(&P)", "削除",         "すべてを選択"};
+  QStringList texts;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text().section('\t', 0, 0);
+  }
+  EXPECT_EQ(texts, expected_texts);
+  for (const char* name : {"edit-cut", "edit-copy", "edit-delete"}) {
+    EXPECT_FALSE(ActionNamed(*menu, name)->isEnabled()) << name << " with nothing selected";
+  }
+  EXPECT_TRUE(ActionNamed(*menu, "edit-undo")->isEnabled()) << "after typing";
+  EXPECT_FALSE(ActionNamed(*menu, "edit-redo")->isEnabled());
+
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  Press(Qt::Key_Right, Qt::ShiftModifier);
+  menu.reset(field->CreateContextMenu());
+  EXPECT_TRUE(ActionNamed(*menu, "edit-cut")->isEnabled());
+  ActionNamed(*menu, "edit-cut")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QString("00-1"));
+  EXPECT_EQ(field->MaskedText(), QString("  - 1-22-33-44-55")) << "the dash stays";
+
+  QApplication::clipboard()->setText("aa:bb");
+  menu.reset(field->CreateContextMenu());
+  ActionNamed(*menu, "edit-paste")->trigger();
+  EXPECT_EQ(field->MaskedText(), QString("aa-bb-22-33-44-55"));
+  menu.reset(field->CreateContextMenu());
+  ActionNamed(*menu, "edit-undo")->trigger();
+  EXPECT_EQ(field->MaskedText(), QString("  - 1-22-33-44-55"));
+  menu.reset(field->CreateContextMenu());
+  ActionNamed(*menu, "select-all")->trigger();
+  menu.reset(field->CreateContextMenu());
+  ActionNamed(*menu, "edit-delete")->trigger();
+  EXPECT_EQ(field->MaskedText(), QString("  -  -  -  -  -  "));
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FormTest, EnterRunsTheCheckAndAFullFieldPasses) {
@@ -258,7 +462,7 @@ TEST_F(FormTest, EnterRunsTheCheckAndAFullFieldPasses) {
   Press(Qt::Key_Tab);
   EXPECT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(Focused(), form_->Button1);
-  EXPECT_EQ(form_->MaskEdit1->Text(), QString("00-11-22-33-44-55"));
+  EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("00-11-22-33-44-55"));
 }
 
 TEST_F(FormTest, UntouchedFieldPassesAndTheButtonLogsTheFormatError) {
@@ -330,6 +534,21 @@ TEST_F(FormTest, ClickSendsToLoopbackAndLogsEachStepNewestInView) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+TEST_F(FormTest, TheNewestLineIsInTheWindowsClientArea) {
+  testing_support::UdpListener listener("127.0.0.1");
+  TypeIntoMac("001a2b3c4d5e");
+  UseLoopback(listener.Port());
+  for (int i = 0; i < 30; ++i) QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  ASSERT_EQ(LogLines(*form_).size(), 120);
+  const QRect caret = form_->Memo1->cursorRect();
+  const QRect in_window(form_->Memo1->viewport()->mapTo(form_->viewport(), caret.topLeft()),
+                        caret.size());
+  EXPECT_TRUE(form_->viewport()->rect().contains(in_window))
+      << "caret line at y " << in_window.y() << " to " << in_window.bottom()
+      << ", client area height " << form_->viewport()->height();
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(FormTest, TheMonitorSeesTheWindowsPacket) {
   const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
   testing_support::ChildProcess monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1",
@@ -343,6 +562,55 @@ TEST_F(FormTest, TheMonitorSeesTheWindowsPacket) {
   EXPECT_NE(monitor.Out().find(", 102 bytes: magic packet for A0-B1-C2-D3-E4-F5\n"),
             std::string::npos)
       << monitor.Out();
+}
+
+// What the README's walk-through tells the user to type or paste into the MAC field.
+struct WalkThrough {
+  QString typed;
+  QString pasted;
+};
+
+WalkThrough ReadWalkThrough() {
+  QFile readme(MAGICPACKET_README);
+  EXPECT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QString text = QString::fromUtf8(readme.readAll());
+  const QString step = text.section("## Walk-through", 1).section("\n4. ", 0, 0);
+  const QRegularExpression typed("Type `([^`]*)` into the MAC field");
+  const QRegularExpression pasted("paste the\\s+address as `ip link` prints it,\\s+`([^`]*)`");
+  return {typed.match(step).captured(1), pasted.match(step).captured(1)};
+}
+
+TEST_F(FormTest, TheReadmesWalkThroughReachesTheMonitor) {
+  const WalkThrough walk = ReadWalkThrough();
+  ASSERT_FALSE(walk.typed.isEmpty());
+  ASSERT_FALSE(walk.pasted.isEmpty());
+  for (const bool paste : {false, true}) {
+    const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
+    testing_support::ChildProcess monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1",
+                                           "--port=" + std::to_string(port), "--count=1",
+                                           "--timeout=20"});
+    ASSERT_TRUE(monitor.WaitForError("listening")) << monitor.Err();
+    UseLoopback(port);
+    // Into the MAC field from the button, as the user does: Shift+Tab.
+    form_->Button1->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(Focused(), form_->MaskEdit1);
+    if (paste) {
+      QApplication::clipboard()->setText(walk.pasted);
+      Press(Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTest::keyClicks(form_->MaskEdit1, walk.typed);
+    }
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(Focused(), form_->Button1);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    EXPECT_EQ(monitor.Wait(), 0)
+        << (paste ? "pasted " + walk.pasted : "typed " + walk.typed).toStdString();
+    EXPECT_NE(monitor.Out().find(", 102 bytes: magic packet for 00-1A-2B-3C-4D-5E\n"),
+              std::string::npos)
+        << monitor.Out();
+  }
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FormTest, ScrollBarsOnlyWhenSmallerThanTheContents) {

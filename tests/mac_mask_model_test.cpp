@@ -135,7 +135,8 @@ const EditCase kEditCases[] = {
        m.SetCursor(0);
        m.Paste(U"a:.b");
      },
-     "a - b-22-33-44-55", 6},
+     // The "." stands where the fixed "-" is and counts as it.
+     "a -b1-22-33-44-55", 4},
     {"PasteStopsAtEnd",
      [](MacMaskModel& m) {
        m.SetCursor(15);
@@ -155,6 +156,42 @@ const EditCase kEditCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Edits, EditingTest, testing::ValuesIn(kEditCases),
+                         testing_support::CaseName());
+
+struct PasteCase {
+  const char* name;
+  std::u32string pasted;
+  std::string text;
+  int cursor;
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+
+class PasteNotationTest : public testing::TestWithParam<PasteCase> {};
+
+TEST_P(PasteNotationTest, PastedIntoTheEmptyField) {
+  const PasteCase& c = GetParam();
+  MacMaskModel model;
+  model.Paste(c.pasted);
+  EXPECT_EQ(model.Text(), c.text);
+  EXPECT_EQ(model.Cursor(), c.cursor);
+}
+
+const PasteCase kPasteCases[] = {
+    {"ColonNotation", U"00:1a:2b:3c:4d:5e", "00-1a-2b-3c-4d-5e", 17},
+    {"DashNotation", U"00-1a-2b-3c-4d-5e", "00-1a-2b-3c-4d-5e", 17},
+    {"DotNotation", U"00.1a.2b.3c.4d.5e", "00-1a-2b-3c-4d-5e", 17},
+    {"SpaceNotation", U"00 1a 2b 3c 4d 5e", "00-1a-2b-3c-4d-5e", 17},
+    {"BareTwelve", U"001a2b3c4d5e", "00-1a-2b-3c-4d-5e", 17},
+    {"TrailingNewline", U"00:1a:2b:3c:4d:5e\n", "00-1a-2b-3c-4d-5e", 17},
+    {"LeadingSpacesBecomeBlanks", U"  00:1a:2b:3c:4d:5e", "  -00-1a-2b-3c-4d", 17},
+    {"TooLongStopsAtTheEnd", U"00:1a:2b:3c:4d:5e:6f", "00-1a-2b-3c-4d-5e", 17},
+    {"SecondSpaceIsABlank", U"00  1a", "00- 1-a -  -  -  ", 7},
+    {"ColonInsideAPairIsABlank", U"0:1a", "0 -1a-  -  -  -  ", 6},
+    {"ShortTextLeavesTheCursorAfterIt", U"00:1a", "00-1a-  -  -  -  ", 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Notations, PasteNotationTest, testing::ValuesIn(kPasteCases),
                          testing_support::CaseName());
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "ui/application.h"
 
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 #include <cstdio>
 
 #include "platform/exceptions.h"
+#include "ui/signal_watcher.h"
 
 namespace ui {
 
@@ -38,6 +42,27 @@ void TApplication::Terminate() {
   if (terminated_) return;
   terminated_ = true;
   quit();
+}
+
+bool TApplication::LoadToolkitTranslations(const QLocale& locale) {
+  if (translator_) removeTranslator(translator_.get());
+  translator_ = std::make_unique<QTranslator>();
+  if (!translator_->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    translator_.reset();
+    return false;
+  }
+  return installTranslator(translator_.get());
+}
+
+void TApplication::CloseOnTerminationSignals() {
+  signals_ = std::make_unique<SignalWatcher>([this] { Dispatch([this] { CloseForSignal(); }); });
+}
+
+void TApplication::CloseForSignal() {
+  if (main_form_ != nullptr) main_form_->close();
+  // An open box keeps the last window from closing; the close still ends every loop.
+  Terminate();
 }
 
 void TApplication::DestroyComponents() {

@@ -1,5 +1,6 @@
 #include "ui/entry.h"
 
+#include <QLocale>
 #include <cstdio>
 
 #include "platform/exceptions.h"
@@ -20,6 +21,8 @@ int ReportLibraryFailure(const platform::Exception& error) {
 
 }  // namespace
 
+TForm1* Form1 = nullptr;
+
 TForm1* CreateMainForm(platform::SocketApi& sockets) { return new TForm1(sockets); }
 
 int RunApplication(int& argc, char** argv, platform::SocketApi& sockets,
@@ -32,7 +35,8 @@ int RunApplication(int& argc, char** argv, platform::SocketApi& sockets,
   }
   {
     TApplication application(argc, argv);
-    TForm1* Form1 = nullptr;
+    application.CloseOnTerminationSignals();
+    application.LoadToolkitTranslations(QLocale());
     try {
       application.Initialize();
       application.CreateForm(Form1, [&] { return create_form(sockets); });
@@ -43,6 +47,7 @@ int RunApplication(int& argc, char** argv, platform::SocketApi& sockets,
       application.ShowException(platform::Exception(""));
     }
     application.DestroyComponents();
+    Form1 = nullptr;
   }
   try {
     library.Finalize();

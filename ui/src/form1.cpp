@@ -6,8 +6,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
+#include <tuple>
 
 #include "transmit/log.h"
 #include "transmit/send_command.h"
@@ -15,6 +19,7 @@
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/mask_edit.h"
+#include "ui/text_controls.h"
 
 namespace ui {
 namespace {
@@ -37,9 +42,38 @@ class MemoLog final : public transmit::Log {
   TForm1& form_;
 };
 
+// Distance from a line edit's top to the baseline of its text, as the line edit draws it:
+// one line of its font centred in the rectangle inside its frame and text margins.
+int TextBaseline(const QLineEdit& field) {
+  QStyleOptionFrame option;
+  option.initFrom(&field);
+  option.rect = QRect(QPoint(0, 0), field.size());
+  option.lineWidth = field.hasFrame()
+                         ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field)
+                         : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  const QRect inside = field.style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &option, &field)
+                           .marginsRemoved(field.textMargins());
+  const QFontMetrics metrics(field.font());
+  return inside.y() + (inside.height() - metrics.height() + 1) / 2 + metrics.ascent();
+}
+
+// Distance from a top-aligned label's top to the baseline of its text. The fallback font
+// of the Japanese characters can make the line's ascent larger than the font's own.
+int TextBaseline(const QLabel& label) {
+  QTextLayout layout(label.text(), label.font());
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return label.contentsRect().y() + qRound(line.ascent());
+}
+
 QLabel* MakeLabel(const char* caption, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(caption), parent);
   label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setFocusPolicy(Qt::NoFocus);
   return label;
 }
@@ -65,12 +99,12 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       contents_(new QWidget),
       Button1(new TButton(QString::fromUtf8("WOL UDP 送信"), contents_)),
       UdpSocket1(std::make_unique<transmit::TUdpSocket>(sockets)),
-      Memo1(new QPlainTextEdit(contents_)),
+      Memo1(new TMemo(contents_)),
       Label1(MakeLabel("相手のMAC", contents_)),
       Label2(MakeLabel("Port番号", contents_)),
-      Edit2(new QLineEdit(QStringLiteral("7"), contents_)),
+      Edit2(new TEdit(QStringLiteral("7"), contents_)),
       Label3(MakeLabel("IPアドレス", contents_)),
-      Edit3(new QLineEdit(QStringLiteral("192.168.0.1"), contents_)),
+      Edit3(new TEdit(QStringLiteral("192.168.0.1"), contents_)),
       MaskEdit1(new TMaskEdit(contents_)),
       log_(std::make_unique<MemoLog>(*this)) {
   setWindowTitle(QString::fromUtf8("MagicPacket (WOL) テスト"));
@@ -87,8 +121,8 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setTabChangesFocus(true);
-  MaskEdit1->SetText(QString::fromLatin1(MacMaskModel::kEmptyText.data(),
-                                         static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
+  MaskEdit1->SetMaskedText(QString::fromLatin1(
+      MacMaskModel::kEmptyText.data(), static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
 
   PlaceControls();
 
@@ -129,12 +163,15 @@ void TForm1::PlaceControls() {
   Edit2->setGeometry(scale({320, 24, 81, 20}));
   Edit3->setGeometry(scale({88, 56, 313, 20}));
   MaskEdit1->setGeometry(scale({88, 24, 145, 20}));
-  // Labels size themselves to their text.
-  for (const auto& [label, place] :
-       {std::pair{Label1, Place{16, 32, 59, 12}}, std::pair{Label2, Place{256, 32, 45, 12}},
-        std::pair{Label3, Place{16, 64, 46, 12}}}) {
+  // Labels size themselves to their text. The stored layout puts each one lower than the
+  // field beside it so that the two texts stand level; at any font, put its text's
+  // baseline on the field's.
+  for (const auto& [label, place, field] :
+       {std::tuple{Label1, Place{16, 32, 59, 12}, static_cast<QLineEdit*>(MaskEdit1)},
+        std::tuple{Label2, Place{256, 32, 45, 12}, static_cast<QLineEdit*>(Edit2)},
+        std::tuple{Label3, Place{16, 64, 46, 12}, static_cast<QLineEdit*>(Edit3)}}) {
     label->adjustSize();
-    label->move(scale(place).topLeft());
+    label->move(scale(place).left(), field->y() + TextBaseline(*field) - TextBaseline(*label));
   }
   // The scrollable contents reach to the farthest right and bottom edges of the controls.
   QRect extent;
@@ -145,7 +182,7 @@ void TForm1::PlaceControls() {
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
-  transmit::SendMagicPacket(MaskEdit1->Text().toStdString(), Edit2->text().toStdString(),
+  transmit::SendMagicPacket(MaskEdit1->MaskedText().toStdString(), Edit2->text().toStdString(),
                             Edit3->text().toStdString(), *UdpSocket1, *log_);
 }
 
@@ -167,6 +204,14 @@ void TForm1::AppendLogLine(std::string_view line) {
   at_line.movePosition(QTextCursor::StartOfBlock);
   Memo1->setTextCursor(at_line);
   Memo1->ensureCursorVisible();
+  // At a font larger than the design font the memo reaches below the client area: scroll
+  // the window the least that brings the caret's line into view.
+  const QRect caret = Memo1->cursorRect();
+  const int top = Memo1->viewport()->mapTo(contents_, caret.topLeft()).y();
+  const int bottom = top + caret.height();
+  QScrollBar* bar = verticalScrollBar();
+  if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom - viewport()->height());
+  if (top < bar->value()) bar->setValue(top);
 }
 
 }  // namespace ui

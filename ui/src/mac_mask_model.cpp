@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace ui {
 
 bool MacMaskModel::Accepts(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+
+bool MacMaskModel::IsSeparator(char32_t c) {
+  return c == U'-' || c == U':' || c == U'.' || c == U' ';
 }
 
 int MacMaskModel::NextEditable(int position) {
@@ -30,7 +35,30 @@ int MacMaskModel::SelectionLength() const {
 }
 
 void MacMaskModel::Write(int position, char c) {
+  if (pending_) {
+    undo_.push_back(std::move(*pending_));
+    redo_.clear();
+    pending_.reset();
+  }
   text_[static_cast<std::size_t>(position)] = c;
+  changed_ = true;
+}
+
+void MacMaskModel::Undo() {
+  if (undo_.empty()) return;
+  redo_.push_back({text_, cursor_});
+  text_ = undo_.back().text;
+  cursor_ = anchor_ = undo_.back().cursor;
+  undo_.pop_back();
+  changed_ = true;
+}
+
+void MacMaskModel::Redo() {
+  if (redo_.empty()) return;
+  undo_.push_back({text_, cursor_});
+  text_ = redo_.back().text;
+  cursor_ = anchor_ = redo_.back().cursor;
+  redo_.pop_back();
   changed_ = true;
 }
 
@@ -45,6 +73,7 @@ bool MacMaskModel::ClearSelection() {
 }
 
 MacMaskModel::Typed MacMaskModel::Type(char32_t c) {
+  BeginEdit();
   if (HasRangeSelection()) {
     ClearSelection();
   } else {
@@ -90,6 +119,9 @@ void MacMaskModel::SetText(std::u32string_view text) {
   Paste(text);
   cursor_ = anchor_ = 0;
   remembered_ = text_;
+  // A text set from outside starts a new history.
+  undo_.clear();
+  redo_.clear();
 }
 
 void MacMaskModel::MoveLeft(bool extend) {
@@ -138,6 +170,7 @@ std::string MacMaskModel::SelectedText() const {
 }
 
 void MacMaskModel::DeleteForward() {
+  BeginEdit();
   if (HasRangeSelection()) {
     ClearSelection();
     return;
@@ -147,6 +180,7 @@ void MacMaskModel::DeleteForward() {
 }
 
 void MacMaskModel::DeleteBackward() {
+  BeginEdit();
   if (HasRangeSelection()) {
     ClearSelection();
     return;
@@ -164,24 +198,27 @@ std::string MacMaskModel::Cut() {
 }
 
 void MacMaskModel::Paste(std::u32string_view text) {
+  BeginEdit();
   bool whole = false;
   if (HasRangeSelection()) {
     whole = ClearSelection();
   } else {
     cursor_ = anchor_ = SelectionStart();
   }
-  bool skipped_dash = false;
+  // Where the next pasted character would land on a fixed "-", a separator of the usual
+  // notations (colon, dash, dot or one space) stands for that "-"; anything else goes on
+  // to the next editable position.
   for (const char32_t c : text) {
     if (cursor_ >= kLength) break;
-    if (c == U'-' && skipped_dash) {
-      skipped_dash = false;
-      continue;
+    if (!IsEditable(cursor_)) {
+      cursor_ = anchor_ = NextEditable(cursor_);
+      if (IsSeparator(c)) continue;
     }
     Write(cursor_, Accepts(c) ? static_cast<char>(c) : kBlank);
-    const int next = NextEditable(cursor_ + 1);
-    skipped_dash = next != cursor_ + 1;
-    cursor_ = anchor_ = next;
+    cursor_ = anchor_ = cursor_ + 1;
   }
+  // The cursor never rests on a "-".
+  cursor_ = anchor_ = NextEditable(cursor_);
   if (whole) remembered_ = text_;
 }
 

@@ -8,6 +8,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
+#include <iterator>
+#include <memory>
 
 #include "platform/exceptions.h"
 #include "ui/application.h"
@@ -35,9 +38,9 @@ TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent) {
   Show();
 }
 
-QString TMaskEdit::Text() const { return QString::fromLatin1(model_.Text()); }
+QString TMaskEdit::MaskedText() const { return QString::fromLatin1(model_.Text()); }
 
-void TMaskEdit::SetText(const QString& text) {
+void TMaskEdit::SetMaskedText(const QString& text) {
   model_.SetText(text.toStdU32String());
   Show();
 }
@@ -80,6 +83,10 @@ void TMaskEdit::HandleKey(QKeyEvent* event) {
     CutSelection();
   } else if (event->matches(QKeySequence::Paste)) {
     PasteClipboard();
+  } else if (event->matches(QKeySequence::Undo)) {
+    model_.Undo();
+  } else if (event->matches(QKeySequence::Redo)) {
+    model_.Redo();
   } else if (event->matches(QKeySequence::SelectAll)) {
     model_.SelectAll();
   } else {
@@ -129,6 +136,14 @@ void TMaskEdit::HandleKey(QKeyEvent* event) {
 
 void TMaskEdit::focusInEvent(QFocusEvent* event) {
   if (!taking_focus_back_ && IsMoveBetweenControls(event->reason())) model_.Remember();
+  // As in Qt's own masked line edit, the keyboard brings the cursor to the first position,
+  // so that twelve typed characters replace a MAC; a click places it itself, and the
+  // return after a failed check keeps the first blank.
+  const Qt::FocusReason reason = event->reason();
+  if (!taking_focus_back_ && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                              reason == Qt::ShortcutFocusReason)) {
+    model_.SetCursor(0);
+  }
   QLineEdit::focusInEvent(event);
   Show();
 }
@@ -143,25 +158,35 @@ void TMaskEdit::focusOutEvent(QFocusEvent* event) {
   }
 }
 
-void TMaskEdit::TakeSelectionFromLineEdit() {
-  if (selectionLength() > 1) {
-    model_.Select(selectionStart(), selectionLength());
-  } else {
-    model_.SetCursor(cursorPosition());
-  }
+int TMaskEdit::CharacterAt(const QPoint& point) {
+  // The line edit answers with the nearest gap between characters; the character clicked
+  // is the one whose cell holds the point, so a click on its right half counts as well.
+  const int gap = cursorPositionAt(point);
+  if (gap == 0) return 0;
+  setCursorPosition(gap);
+  // The cursor's rectangle is drawn centred on the gap.
+  const QRect at_gap = cursorRect();
+  return point.x() < at_gap.x() + at_gap.width() / 2 ? gap - 1 : gap;
 }
 
 void TMaskEdit::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::MiddleButton) return;
+  const int clicked = CharacterAt(event->position().toPoint());
+  Show();
   QLineEdit::mousePressEvent(event);
-  TakeSelectionFromLineEdit();
+  if (selectionLength() > 1) {
+    // A triple click or a Shift+click selected a range.
+    model_.Select(selectionStart(), selectionLength());
+  } else if (event->button() == Qt::LeftButton) {
+    model_.SetCursor(clicked);
+  }
   Show();
 }
 
 void TMaskEdit::mouseMoveEvent(QMouseEvent* event) {
   QLineEdit::mouseMoveEvent(event);
   if (selectionLength() > 1) {
-    TakeSelectionFromLineEdit();
+    model_.Select(selectionStart(), selectionLength());
     Show();
   }
 }
@@ -169,7 +194,7 @@ void TMaskEdit::mouseMoveEvent(QMouseEvent* event) {
 void TMaskEdit::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::MiddleButton) {
     // The X11 primary selection pastes through the field's rules like any paste.
-    model_.SetCursor(cursorPositionAt(event->position().toPoint()));
+    model_.SetCursor(CharacterAt(event->position().toPoint()));
     const QClipboard* clipboard = QApplication::clipboard();
     if (clipboard->supportsSelection()) {
       model_.Paste(clipboard->text(QClipboard::Selection).toStdU32String());
@@ -178,38 +203,77 @@ void TMaskEdit::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   QLineEdit::mouseReleaseEvent(event);
-  TakeSelectionFromLineEdit();
+  // Only a drag changes what the press chose; reading the line edit's cursor back would
+  // give the end of the one-character selection drawn for the cursor.
+  if (selectionLength() > 1) model_.Select(selectionStart(), selectionLength());
   Show();
 }
 
 void TMaskEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   QLineEdit::mouseDoubleClickEvent(event);
-  TakeSelectionFromLineEdit();
+  if (selectionLength() > 1) model_.Select(selectionStart(), selectionLength());
   Show();
 }
 
-void TMaskEdit::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu menu(this);
-  menu.addAction(tr("Cu&t"), this, [this] {
-    CutSelection();
-    Show();
-  });
-  menu.addAction(tr("&Copy"), this, [this] { CopySelection(); });
-  menu.addAction(tr("&Paste"), this, [this] {
-    PasteClipboard();
-    Show();
-  });
-  menu.addAction(tr("Delete"), this, [this] {
-    model_.DeleteForward();
-    Show();
-  });
-  menu.addSeparator();
-  menu.addAction(tr("Select All"), this, [this] {
-    model_.SelectAll();
-    Show();
-  });
-  menu.exec(event->globalPos());
+QMenu* TMaskEdit::CreateContextMenu() {
+  QMenu* menu = createStandardContextMenu();
+  const bool selected = model_.HasSelection();
+  const bool clipboard_text = !QApplication::clipboard()->text().isEmpty();
+  const struct {
+    const char* name;
+    bool enabled;
+    void (TMaskEdit::*work)();
+  } routes[] = {
+      {"edit-undo", model_.CanUndo(), &TMaskEdit::UndoEdit},
+      {"edit-redo", model_.CanRedo(), &TMaskEdit::RedoEdit},
+      {"edit-cut", selected, &TMaskEdit::CutSelection},
+      {"edit-copy", selected, &TMaskEdit::CopySelection},
+      {"edit-paste", clipboard_text, &TMaskEdit::PasteClipboard},
+      {"edit-delete", selected, &TMaskEdit::DeleteSelection},
+      {"select-all", true, &TMaskEdit::SelectAllText},
+  };
+  // Qt 6.4 names none of its actions; they come in this order (later versions name them).
+  int index = 0;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    if (action->objectName().isEmpty() && index < static_cast<int>(std::size(routes))) {
+      action->setObjectName(QLatin1String(routes[index].name));
+    }
+    ++index;
+    // Qt's texts, shortcuts and icons; the work goes through the mask rules instead of
+    // the line edit's own buffer. An action this field does not know is left out.
+    QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+    const auto route = std::find_if(std::begin(routes), std::end(routes), [&](const auto& r) {
+      return action->objectName() == QLatin1String(r.name);
+    });
+    if (route == std::end(routes)) {
+      menu->removeAction(action);
+      continue;
+    }
+    action->setEnabled(route->enabled);
+    const auto work = route->work;
+    connect(action, &QAction::triggered, this, [this, work] {
+      Dispatch([this, work] {
+        (this->*work)();
+        Show();
+      });
+    });
+  }
+  return menu;
 }
+
+void TMaskEdit::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu(CreateContextMenu());
+  menu->exec(event->globalPos());
+}
+
+void TMaskEdit::UndoEdit() { model_.Undo(); }
+
+void TMaskEdit::RedoEdit() { model_.Redo(); }
+
+void TMaskEdit::DeleteSelection() { model_.DeleteForward(); }
+
+void TMaskEdit::SelectAllText() { model_.SelectAll(); }
 
 void TMaskEdit::inputMethodEvent(QInputMethodEvent* event) {
   for (const char32_t c : event->commitString().toStdU32String()) {
@@ -228,7 +292,9 @@ void TMaskEdit::CutSelection() {
 }
 
 void TMaskEdit::PasteClipboard() {
-  model_.Paste(QApplication::clipboard()->text().toStdU32String());
+  // An empty clipboard pastes nothing, and so clears no selection.
+  const QString text = QApplication::clipboard()->text();
+  if (!text.isEmpty()) model_.Paste(text.toStdU32String());
 }
 
 }  // namespace ui

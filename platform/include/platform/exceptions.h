@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -40,10 +41,6 @@ class EDBEditError : public Exception {
  public:
   using Exception::Exception;
 };
-
-}  // namespace platform
-
-namespace platform {
 
 // The text that the error box shows for `message`: a full stop is appended when the
 // last byte comes after '.' in code order (so any non-ASCII character gets one).

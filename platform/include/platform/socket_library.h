@@ -21,6 +21,8 @@ class SocketLibrary {
 
  private:
   SocketApi& api_;
+  // Runs downward: 0 when not started, negative while started (each start decrements it),
+  // so that the start that finds 0 and the clean-up that brings it back to 0 reach the system.
   int start_counter_ = 0;
 };
 

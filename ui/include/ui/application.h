@@ -7,13 +7,17 @@
 #include <memory>
 #include <vector>
 
+class QLocale;
 class QMessageBox;
+class QTranslator;
 
 namespace platform {
 class Exception;
 }
 
 namespace ui {
+
+class SignalWatcher;
 
 // The application object: creates and owns the forms, runs the event loop, and shows
 // every error that escapes an event dispatch in the error box.
@@ -30,7 +34,8 @@ class TApplication : public QApplication {
   // Every event dispatch runs inside this catch-all.
   bool notify(QObject* receiver, QEvent* event) override;
 
-  // The deferred start-up step; nothing is installed in it.
+  // The deferred start-up step. Empty: Qt needs no start-up step after the application
+  // object's construction, and the tool installs none.
   void Initialize() {}
   // Constructs a form owned by the application; the first becomes the main form. When
   // the construction throws, the reference stays null and the error goes on.
@@ -46,8 +51,13 @@ class TApplication : public QApplication {
   void Run();
   // Ends the event loop; the first call sets the terminated flag.
   void Terminate();
-  bool Terminated() const { return terminated_; }
-  QWidget* MainForm() const { return main_form_; }
+  // Installs Qt's own translations for `locale` from Qt's translations folder (the
+  // toolkit's texts, such as the fields' context menus), in place of any loaded before;
+  // false when there are none for it.
+  bool LoadToolkitTranslations(const QLocale& locale);
+  // Takes SIGTERM and SIGINT as the user's close of the main window, so that a session's
+  // log-out or Ctrl+C shuts down in order with status 0; a second signal ends the process.
+  void CloseOnTerminationSignals();
   // The component clean-up: destroys every form the application owns.
   void DestroyComponents();
 
@@ -58,7 +68,11 @@ class TApplication : public QApplication {
   void ShowException(const platform::Exception& error);
 
  private:
+  void CloseForSignal();
+
   std::vector<std::unique_ptr<QWidget>> forms_;
+  std::unique_ptr<SignalWatcher> signals_;
+  std::unique_ptr<QTranslator> translator_;
   QWidget* main_form_ = nullptr;
   bool terminated_ = false;
 };

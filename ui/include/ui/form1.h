@@ -6,8 +6,6 @@
 #include <string_view>
 
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
 
 namespace platform {
 class SocketApi;
@@ -20,6 +18,8 @@ class TUdpSocket;
 namespace ui {
 
 class TMaskEdit;
+class TMemo;
+class TEdit;
 
 // A push button that also runs on Return or Enter while it has the focus, without being
 // the window's default button.
@@ -39,7 +39,8 @@ class TButton : public QPushButton {
 class TForm1 : public QScrollArea {
   Q_OBJECT
 
-  // The scrolled widget that holds every control.
+  // The scrolled widget that holds every control. Declared before the controls, as
+  // members are built in declaration order and each control is created inside it.
   QWidget* const contents_;
 
  public:
@@ -48,12 +49,12 @@ class TForm1 : public QScrollArea {
 
   TButton* const Button1;
   const std::unique_ptr<transmit::TUdpSocket> UdpSocket1;
-  QPlainTextEdit* const Memo1;
+  TMemo* const Memo1;
   QLabel* const Label1;
   QLabel* const Label2;
-  QLineEdit* const Edit2;
+  TEdit* const Edit2;
   QLabel* const Label3;
-  QLineEdit* const Edit3;
+  TEdit* const Edit3;
   TMaskEdit* const MaskEdit1;
 
   // Runs the send command on the three fields, the socket and the log.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ui {
 
@@ -59,17 +60,28 @@ class MacMaskModel {
   void Select(int start, int length);
   void SelectAll() { Select(0, kLength); }
   std::string SelectedText() const;
+  // Whether the user selected something (beyond the character shown at the cursor).
+  bool HasSelection() const { return anchor_ != cursor_; }
+
+  // Undo and redo of the edits that changed the text, each with its cursor.
+  bool CanUndo() const { return !undo_.empty(); }
+  bool CanRedo() const { return !redo_.empty(); }
+  void Undo();
+  void Redo();
 
   void DeleteForward();
   void DeleteBackward();
   // Returns the selected text and blanks its editable positions.
   std::string Cut();
-  // Writes from the cursor (or the selection's start), skipping each "-"; a pasted "-"
-  // that stands where a fixed "-" was skipped is taken as that one; any other character
-  // that is no letter or digit becomes a blank.
+  // Writes from the cursor (or the selection's start), skipping each "-"; a pasted "-",
+  // ":", "." or space that stands where a fixed "-" is counts as that "-", so the dash,
+  // colon, dot and space notations all paste whole; any other character that is no
+  // letter or digit becomes a blank.
   void Paste(std::u32string_view text);
 
  private:
+  // A character that separates the pairs in a pasted MAC notation.
+  static bool IsSeparator(char32_t c);
   static int NextEditable(int position);
   static int PreviousEditable(int position);
   bool HasRangeSelection() const { return anchor_ != cursor_ && SelectionLength() > 1; }
@@ -77,12 +89,22 @@ class MacMaskModel {
   // editable position. Returns whether the selection covered the whole text.
   bool ClearSelection();
   void Write(int position, char c);
+  // Called as an edit begins: the state that its first write saves for Undo.
+  void BeginEdit() { pending_ = Snapshot{text_, cursor_}; }
+
+  struct Snapshot {
+    std::string text;
+    int cursor;
+  };
 
   std::string text_{kEmptyText};
   std::string remembered_{kEmptyText};
   int cursor_ = 0;
   int anchor_ = 0;
   bool changed_ = false;
+  std::optional<Snapshot> pending_;
+  std::vector<Snapshot> undo_;
+  std::vector<Snapshot> redo_;
 };
 
 }  // namespace ui

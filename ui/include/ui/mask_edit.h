@@ -5,6 +5,8 @@
 
 #include "ui/mac_mask_model.h"
 
+class QMenu;
+
 namespace ui {
 
 // The masked MAC field: a thin shell over MacMaskModel that draws its text with the
@@ -16,12 +18,18 @@ class TMaskEdit : public QLineEdit {
  public:
   explicit TMaskEdit(QWidget* parent = nullptr);
 
-  // The 17 displayed characters, blanks as spaces.
-  QString Text() const;
-  void SetText(const QString& text);
+  // The field's text as the mask model holds it: the 17 characters, blanks as spaces (what
+  // the send command reads). Qt's text() is the line edit's own copy that is drawn.
+  QString MaskedText() const;
+  // Replaces the whole text through the mask rules and remembers it.
+  void SetMaskedText(const QString& text);
   const MacMaskModel& Model() const { return model_; }
   // Starts the field unchanged, as after reading the window's layout.
   void ClearChanged() { model_.ClearChanged(); }
+
+  // The field's context menu: Qt's standard one, in the user's language, with each action
+  // working through the mask rules; the caller owns it.
+  QMenu* CreateContextMenu();
 
   // Runs the check: on a blank position takes the focus back, puts the cursor on it,
   // beeps and throws EDBEditError.
@@ -46,8 +54,13 @@ class TMaskEdit : public QLineEdit {
   void HandleKey(QKeyEvent* event);
   void Beep();
   void Show();
-  void TakeSelectionFromLineEdit();
+  // The position of the character whose cell holds `point` (17 after the last one).
+  int CharacterAt(const QPoint& point);
   void CopySelection();
+  void UndoEdit();
+  void RedoEdit();
+  void DeleteSelection();
+  void SelectAllText();
   void CutSelection();
   void PasteClipboard();
 

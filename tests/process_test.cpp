@@ -1,0 +1,282 @@
+// The programs as whole processes: started without a display, with their standard streams
+// closed, and ended by a signal. Every packet goes to loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "case_name.h"
+#include "udp_listener.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A program started by a test, either with its standard output and error in files or
+// with all three standard streams closed, in the test's environment changed as asked.
+class Program {
+ public:
+  struct Options {
+    // The standard streams to close; the others go to files (0 stays the test's own).
+    std::vector<int> closed;
+    std::vector<std::string> unset;
+    std::vector<std::string> set;
+  };
+
+  Program(const std::vector<std::string>& argv, const Options& options) {
+    char dir[] = "/tmp/magicpacket-process-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = dir;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {1, 2}) {
+      posix_spawn_file_actions_addopen(&actions, fd, (dir_ + (fd == 1 ? "/out" : "/err")).c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    for (const int fd : options.closed) posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool drop = false;
+      for (const std::string& name : options.unset) drop |= entry.rfind(name + "=", 0) == 0;
+      for (const std::string& value : options.set) {
+        drop |= entry.rfind(value.substr(0, value.find('=') + 1), 0) == 0;
+      }
+      if (!drop) env.push_back(entry);
+    }
+    env.insert(env.end(), options.set.begin(), options.set.end());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::remove((dir_ + "/out").c_str());
+    std::remove((dir_ + "/err").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  std::string Out() const { return ReadFile(dir_ + "/out"); }
+  std::string Err() const { return ReadFile(dir_ + "/err"); }
+
+  // Waits until `done` holds; false when the program ended or `limit` passed first.
+  template <typename Condition>
+  bool WaitUntil(Condition done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      int status = 0;
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        status_ = status;
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // The wait status once the program has ended; nullopt when it runs on after `limit`.
+  std::optional<int> Wait(std::chrono::milliseconds limit = 20s) {
+    if (pid_ == 0) return status_;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  // Whether the program catches `signal` now (its handler is installed).
+  bool Catches(int signal) const {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signal - 1) & 1U) != 0;
+      }
+    }
+    return false;
+  }
+
+  // Where descriptor `fd` of the program leads ("" when it is closed).
+  std::string Descriptor(int fd) const {
+    char target[256] = {};
+    const std::string link = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = 0;
+  std::optional<int> status_;
+};
+
+bool ExitedWith(const std::optional<int>& status, int code) {
+  return status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+const Program::Options kOffscreen = {{}, {}, {"QT_QPA_PLATFORM=offscreen"}};
+
+TEST(WindowProcessTest, NoDisplayGivesOneLineAndStatusOne) {
+  Program window({MAGICPACKET_WINDOW_BINARY},
+                 {{}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {}});
+  const auto status = window.Wait();
+  EXPECT_TRUE(ExitedWith(status, 1)) << (status ? *status : -1);
+  EXPECT_EQ(window.Err(),
+            "magicpacket: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not "
+            "set): start it in a desktop session, or set DISPLAY, for example DISPLAY=:0\n");
+  EXPECT_EQ(window.Out(), "");
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowSignalTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(WindowSignalTest, ClosesTheWindowAndExitsWithZero) {
+  Program window({MAGICPACKET_WINDOW_BINARY}, kOffscreen);
+  ASSERT_TRUE(window.WaitUntil([&] { return window.Catches(SIGTERM) && window.Catches(SIGINT); }))
+      << "the window never took the signals: " << window.Err();
+  ::kill(window.Pid(), GetParam().signal);
+  const auto status = window.Wait();
+  EXPECT_TRUE(ExitedWith(status, 0)) << (status ? *status : -1) << window.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignalTest,
+                         testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT}),
+                         testing_support::CaseName());
+
+TEST(WindowProcessTest, TermWithAnErrorBoxOpenStillShutsDownInOrder) {
+  Program window({WINDOW_SIGNAL_PROBE_BINARY, "box"}, kOffscreen);
+  ASSERT_TRUE(window.WaitUntil([&] { return window.Out() == "box open\n"; })) << window.Err();
+  ::kill(window.Pid(), SIGTERM);
+  const auto status = window.Wait();
+  EXPECT_TRUE(ExitedWith(status, 0)) << (status ? *status : -1);
+  EXPECT_EQ(window.Out(), "box open\nwindow destroyed\n");
+}
+
+TEST(WindowProcessTest, ASecondSignalEndsAProcessWhoseLoopCannotRun) {
+  Program window({WINDOW_SIGNAL_PROBE_BINARY, "held"}, kOffscreen);
+  ASSERT_TRUE(window.WaitUntil([&] { return window.Out() == "held\n"; })) << window.Err();
+  ::kill(window.Pid(), SIGTERM);
+  // The first signal has arrived once its handler is gone.
+  ASSERT_TRUE(window.WaitUntil([&] { return !window.Catches(SIGTERM); }));
+  ::kill(window.Pid(), SIGTERM);
+  const auto status = window.Wait(20s);
+  ASSERT_TRUE(status.has_value()) << "the second signal did not end the process";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+}
+
+// Each program started with descriptors 0, 1 and 2 closed.
+const Program::Options kClosed = {{0, 1, 2}, {}, {"QT_QPA_PLATFORM=offscreen"}};
+
+bool StandardStreamsLeadToDevNull(const Program& program) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (program.Descriptor(fd) != "/dev/null") return false;
+  }
+  return true;
+}
+
+struct ClosedCase {
+  const char* name;
+  std::vector<int> closed;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class SenderClosedStreamsTest : public testing::TestWithParam<ClosedCase> {};
+
+TEST_P(SenderClosedStreamsTest, OneDatagramPerMacAndNoLogLine) {
+  testing_support::UdpListener listener("127.0.0.1");
+  Program send(
+      {MAGICPACKET_SEND_BINARY, "--host=127.0.0.1", "--port=" + std::to_string(listener.Port()),
+       "00-11-22-33-44-55", "00-1a-2b-3c-4d-5e"},
+      {GetParam().closed, {}, {}});
+  EXPECT_TRUE(ExitedWith(send.Wait(), 0));
+  for (int mac = 0; mac < 2; ++mac) {
+    const auto datagram = listener.Receive();
+    ASSERT_TRUE(datagram.has_value()) << "MAC " << mac;
+    EXPECT_EQ(datagram->size(), 102u) << "MAC " << mac;
+  }
+  EXPECT_FALSE(listener.Receive(300).has_value()) << "a datagram beyond one per MAC";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SenderClosedStreamsTest,
+                         testing::Values(ClosedCase{"Output", {1}}, ClosedCase{"Error", {2}},
+                                         ClosedCase{"OutputAndError", {1, 2}},
+                                         ClosedCase{"AllThree", {0, 1, 2}}),
+                         testing_support::CaseName());
+
+TEST(ClosedStreamsTest, TheMonitorListensWithItsStreamsOnDevNull) {
+  const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
+  Program monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1", "--port=" + std::to_string(port),
+                   "--count=1", "--timeout=20"},
+                  kClosed);
+  // Listening once a socket is open.
+  ASSERT_TRUE(monitor.WaitUntil([&] {
+    for (int fd = 0; fd < 8; ++fd) {
+      if (monitor.Descriptor(fd).rfind("socket:", 0) == 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(StandardStreamsLeadToDevNull(monitor))
+      << monitor.Descriptor(0) << " " << monitor.Descriptor(1) << " " << monitor.Descriptor(2);
+  Program send({MAGICPACKET_SEND_BINARY, "--host=127.0.0.1", "--port=" + std::to_string(port),
+                "00-1a-2b-3c-4d-5e"},
+               {});
+  EXPECT_TRUE(ExitedWith(send.Wait(), 0));
+  EXPECT_TRUE(ExitedWith(monitor.Wait(), 0)) << "the magic packet was not counted";
+}
+
+TEST(ClosedStreamsTest, TheWindowRunsWithItsStreamsOnDevNull) {
+  Program window({MAGICPACKET_WINDOW_BINARY}, kClosed);
+  ASSERT_TRUE(window.WaitUntil([&] { return window.Catches(SIGTERM); }));
+  EXPECT_TRUE(StandardStreamsLeadToDevNull(window))
+      << window.Descriptor(0) << " " << window.Descriptor(1) << " " << window.Descriptor(2);
+  ::kill(window.Pid(), SIGTERM);
+  EXPECT_TRUE(ExitedWith(window.Wait(), 0));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <csignal>
+#include <functional>
+
+class QSocketNotifier;
+
+namespace ui {
+
+// Turns SIGTERM and SIGINT into a call of `on_signal` from the event loop, through a pipe
+// that the signal handler writes to. The handler resets itself when it runs, so a second
+// signal ends the process the default way even when the loop cannot run (a modal box in
+// a hung call). The destructor puts the previous handlers back.
+class SignalWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SignalWatcher(std::function<void()> on_signal, QObject* parent = nullptr);
+  ~SignalWatcher() override;
+
+ private:
+  void Drain();
+
+  std::function<void()> on_signal_;
+  int pipe_[2] = {-1, -1};
+  QSocketNotifier* notifier_ = nullptr;
+  struct sigaction previous_term_ {};
+  struct sigaction previous_int_ {};
+};
+
+}  // namespace ui

@@ -1,0 +1,56 @@
+#include "ui/signal_watcher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <utility>
+
+namespace ui {
+namespace {
+
+// The write end of the pipe, for the handler; -1 while no watcher exists.
+volatile std::sig_atomic_t signal_pipe = -1;
+
+extern "C" void OnTerminationSignal(int number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(number);
+  // Nothing can be done here when the write fails: the pipe is full of earlier signals.
+  [[maybe_unused]] const ssize_t written = ::write(signal_pipe, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+SignalWatcher::SignalWatcher(std::function<void()> on_signal, QObject* parent)
+    : QObject(parent), on_signal_(std::move(on_signal)) {
+  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  signal_pipe = pipe_[1];
+  notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::Drain);
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  ::sigaction(SIGTERM, &action, &previous_term_);
+  ::sigaction(SIGINT, &action, &previous_int_);
+}
+
+SignalWatcher::~SignalWatcher() {
+  if (notifier_ == nullptr) return;
+  ::sigaction(SIGTERM, &previous_term_, nullptr);
+  ::sigaction(SIGINT, &previous_int_, nullptr);
+  signal_pipe = -1;
+  ::close(pipe_[0]);
+  ::close(pipe_[1]);
+}
+
+void SignalWatcher::Drain() {
+  unsigned char bytes[16];
+  bool any = false;
+  while (::read(pipe_[0], bytes, sizeof bytes) > 0) any = true;
+  if (any) on_signal_();
+}
+
+}  // namespace ui
