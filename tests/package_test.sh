@@ -31,6 +31,8 @@ for file in usr/bin/magicpacket usr/bin/magicpacket-send usr/bin/magicpacket-lis
     usr/share/icons/hicolor/scalable/apps/magicpacket.svg \
     usr/share/man/man1/magicpacket.1.gz usr/share/man/man1/magicpacket-send.1.gz \
     usr/share/man/man1/magicpacket-listen.1.gz \
+    usr/share/bash-completion/completions/magicpacket-send \
+    usr/share/bash-completion/completions/magicpacket-listen \
     usr/share/doc/magicpacket/copyright usr/share/doc/magicpacket/changelog.gz; do
   test -s "$root/$file" || fail "missing: $file"
 done
