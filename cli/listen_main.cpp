@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "listen_cli.h"
+#include "cli/listen_cli.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {

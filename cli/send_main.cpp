@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/send_cli.h"
 #include "platform/socket_api.h"
 #include "platform/standard_streams.h"
-#include "send_cli.h"
 
 int main(int argc, char** argv) {
   if (!platform::OpenClosedStandardStreams()) return 1;

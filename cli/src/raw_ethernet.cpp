@@ -1,4 +1,4 @@
-#include "raw_ethernet.h"
+#include "cli/raw_ethernet.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>

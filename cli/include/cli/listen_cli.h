@@ -7,12 +7,12 @@
 namespace cli {
 
 // Exit statuses of magicpacket-listen.
-inline constexpr int kListenCounted = 0;      // --count magic packets were seen
-inline constexpr int kListenTimedOut = 1;     // --timeout ran out first
-inline constexpr int kListenFailed = 2;       // bad usage, or a port that cannot be bound
-inline constexpr int kListenWriteFailed = 3;  // standard output refused a line
+inline constexpr int kListenExitCounted = 0;      // --count magic packets were seen
+inline constexpr int kListenExitTimedOut = 1;     // --timeout ran out first
+inline constexpr int kListenExitFailed = 2;       // bad usage, or a port that cannot be bound
+inline constexpr int kListenExitWriteFailed = 3;  // standard output refused a line
 // SIGINT and SIGTERM end it with 128 plus the signal's number, as a shell reports them.
-inline constexpr int kListenSignalBase = 128;
+inline constexpr int kListenExitSignalBase = 128;
 
 // Runs magicpacket-listen on its arguments (without the program name): one line per
 // datagram on `out`, where it listens, drops, errors and the summary on `err`.

@@ -1,4 +1,4 @@
-#include "listen_receive.h"
+#include "cli/listen_receive.h"
 
 #include <linux/sock_diag.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/program.h"
 #include "packet/magic_packet.h"
-#include "program.h"
 #include "transmit/send_command.h"
 #include "transmit/udp_socket.h"
 

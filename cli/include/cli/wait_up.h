@@ -37,11 +37,11 @@ class TcpUpProbe final : public UpProbe {
 };
 
 // Exit status of magicpacket-send when the machine did not answer in time.
-inline constexpr int kExitWaitTimedOut = 4;
+inline constexpr int kSendExitWaitTimedOut = 4;
 
 // Waits for `to` (shown to the user as `shown`) and reports on `err`, prefixed with
 // `program`: on a terminal the elapsed time while waiting and how it ended; anywhere a
-// line when the time ran out. Returns 0 when the machine is up, kExitWaitTimedOut else.
+// line when the time ran out. Returns 0 when the machine is up, kSendExitWaitTimedOut else.
 int WaitForMachine(UpProbe& probe, const sockaddr_in& to, const std::string& shown,
                    std::chrono::milliseconds limit, bool terminal, const std::string& program,
                    std::FILE* err);

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "listen_receive.h"
+#include "cli/listen_receive.h"
 #include "packet/magic_packet.h"
 
 namespace cli {

@@ -1,4 +1,4 @@
-#include "listen_wait.h"
+#include "cli/listen_wait.h"
 
 #include <fcntl.h>
 #include <signal.h>

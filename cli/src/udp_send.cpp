@@ -1,4 +1,4 @@
-#include "udp_send.h"
+#include "cli/udp_send.h"
 
 #include <arpa/inet.h>
 

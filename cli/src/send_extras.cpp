@@ -1,10 +1,10 @@
-#include "send_extras.h"
+#include "cli/send_extras.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
-#include "password.h"
+#include "cli/password.h"
 
 namespace cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "stream_log.h"
+#include "cli/stream_log.h"
 
 #include <cerrno>
 #include <cstring>

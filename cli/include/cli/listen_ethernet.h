@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "listen_receive.h"
+#include "cli/listen_receive.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "listen_ethernet.h"
+#include "cli/listen_ethernet.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>

@@ -1,4 +1,4 @@
-#include "wait_up.h"
+#include "cli/wait_up.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -127,7 +127,7 @@ int WaitForMachine(UpProbe& probe, const sockaddr_in& to, const std::string& sho
   if (result.last_error != 0)
     line += std::string(" (last: ") + std::strerror(result.last_error) + ")";
   std::fprintf(err, "%s\n", line.c_str());
-  return kExitWaitTimedOut;
+  return kSendExitWaitTimedOut;
 }
 
 }  // namespace cli

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "send_extras.h"
+#include "cli/send_extras.h"
 
 namespace cli {
 

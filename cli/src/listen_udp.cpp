@@ -1,4 +1,4 @@
-#include "listen_udp.h"
+#include "cli/listen_udp.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/program.h"
 #include "packet/magic_packet.h"
-#include "program.h"
 #include "transmit/log.h"
 
 namespace cli {

@@ -1,4 +1,4 @@
-#include "password.h"
+#include "cli/password.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "listen_cli.h"
+#include "cli/listen_cli.h"
 
 #include <unistd.h>
 
@@ -8,14 +8,14 @@
 #include <string_view>
 #include <utility>
 
-#include "listen_ethernet.h"
-#include "listen_options.h"
-#include "listen_output.h"
-#include "listen_receive.h"
-#include "listen_udp.h"
-#include "listen_wait.h"
+#include "cli/listen_ethernet.h"
+#include "cli/listen_options.h"
+#include "cli/listen_output.h"
+#include "cli/listen_receive.h"
+#include "cli/listen_udp.h"
+#include "cli/listen_wait.h"
+#include "cli/program.h"
 #include "packet/magic_packet.h"
-#include "program.h"
 
 namespace cli {
 namespace {
@@ -135,15 +135,15 @@ class Monitor {
 
 int Monitor::Run() {
   for (;;) {
-    if (signals_.Caught() != 0) return End(kListenSignalBase + signals_.Caught(), true);
-    if (deadline_.Passed()) return End(kListenTimedOut, false);
+    if (signals_.Caught() != 0) return End(kListenExitSignalBase + signals_.Caught(), true);
+    if (deadline_.Passed()) return End(kListenExitTimedOut, false);
     bool more = false;
     bool got = false;
     if (output_.PendingBytes() < kMaxPendingBytes) {
       const bool had_lines = output_.PendingBytes() > 0;
       const Step step = ReceiveWaiting(more, got);
-      if (step == Step::kCounted) return End(kListenCounted, true);
-      if (step == Step::kFailed) return End(kListenFailed, false);
+      if (step == Step::kCounted) return End(kListenExitCounted, true);
+      if (step == Step::kFailed) return End(kListenExitFailed, false);
       if (!had_lines) first_line_at_ = Clock::now();
     }
     if (LingerMsLeft() == 0 && !output_.WriteSome()) return EndWithWriteError();
@@ -285,7 +285,7 @@ int Monitor::EndWithWriteError() {
              std::string("cannot write to standard output: ") + std::strerror(output_.error()));
   ReportDrops(true);
   PrintSummary();
-  return kListenWriteFailed;
+  return kListenExitWriteFailed;
 }
 
 void Monitor::PrintSummary() {
@@ -301,7 +301,7 @@ int CheckEarlyOutput(int status, std::FILE* out, std::FILE* err) {
   if (std::fflush(out) == 0 && !std::ferror(out)) return status;
   PrintError(kProgram, err,
              std::string("cannot write to standard output: ") + std::strerror(errno));
-  return kListenWriteFailed;
+  return kListenExitWriteFailed;
 }
 
 }  // namespace
@@ -309,14 +309,14 @@ int CheckEarlyOutput(int status, std::FILE* out, std::FILE* err) {
 int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const ListenOptions options = ParseListenOptions(args);
   if (const auto status =
-          EndEarly(kProgram, options.usage_error, options.flags, out, err, kListenFailed)) {
+          EndEarly(kProgram, options.usage_error, options.flags, out, err, kListenExitFailed)) {
     return CheckEarlyOutput(*status, out, err);
   }
   Listeners listeners;
   int buffer_got = options.receive_buffer;
   if (const std::string why = OpenListeners(options, listeners, buffer_got); !why.empty()) {
     PrintError(kProgram, err, why);
-    return kListenFailed;
+    return kListenExitFailed;
   }
   AnnounceListening(options, buffer_got, err);
   std::fflush(out);

@@ -1,4 +1,4 @@
-#include "send_options.h"
+#include "cli/send_options.h"
 
 #include <getopt.h>
 

@@ -1,4 +1,4 @@
-#include "send_arguments.h"
+#include "cli/send_arguments.h"
 
 #include <netinet/ether.h>
 

@@ -1,4 +1,4 @@
-#include "interfaces.h"
+#include "cli/interfaces.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "listen_options.h"
-#include "listen_receive.h"
+#include "cli/listen_options.h"
+#include "cli/listen_receive.h"
 
 namespace cli {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "program.h"
+#include "cli/program.h"
 #include "transmit/log.h"
 
 namespace cli {

@@ -1,4 +1,4 @@
-#include "listen_output.h"
+#include "cli/listen_output.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

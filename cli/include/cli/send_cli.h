@@ -18,10 +18,10 @@ class MacNames;
 class UpProbe;
 
 // Exit statuses of magicpacket-send; with several MACs the highest wins.
-inline constexpr int kExitSent = 0;
-inline constexpr int kExitSendFailed = 1;
-inline constexpr int kExitBadInput = 2;
-// kExitWaitTimedOut (4) is in wait_up.h.
+inline constexpr int kSendExitSent = 0;
+inline constexpr int kSendExitFailed = 1;
+inline constexpr int kSendExitBadInput = 2;
+// kSendExitWaitTimedOut (4) is in wait_up.h.
 
 // The side effects of magicpacket-send, each replaced by tests.
 struct SendSystem {

@@ -1,4 +1,4 @@
-#include "send_cli.h"
+#include "cli/send_cli.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -9,16 +9,16 @@
 #include <thread>
 #include <variant>
 
-#include "interfaces.h"
+#include "cli/interfaces.h"
+#include "cli/program.h"
+#include "cli/raw_ethernet.h"
+#include "cli/send_arguments.h"
+#include "cli/send_options.h"
+#include "cli/stream_log.h"
+#include "cli/udp_send.h"
+#include "cli/wait_up.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
-#include "program.h"
-#include "raw_ethernet.h"
-#include "send_arguments.h"
-#include "send_options.h"
-#include "stream_log.h"
-#include "udp_send.h"
-#include "wait_up.h"
 
 namespace cli {
 namespace {
@@ -152,13 +152,13 @@ std::optional<int> Prepare(const SendOptions& options, const SendSystem& system,
   if (!extras.interface.empty()) {
     if (const auto why = CheckBindToDevice(system.sockets, extras.interface)) {
       PrintError(kProgram, err, *why);
-      return kExitBadInput;
+      return kSendExitBadInput;
     }
   }
   if (!extras.ethernet.empty()) {
     if (const int error = system.ethernet.Open(extras.ethernet, source); error != 0) {
       PrintError(kProgram, err, EthernetOpenFailure(extras.ethernet, error));
-      return kExitBadInput;
+      return kSendExitBadInput;
     }
   }
   hosts = {options.host};
@@ -170,7 +170,7 @@ std::optional<int> Prepare(const SendOptions& options, const SendSystem& system,
     if (hosts.empty()) {
       PrintError(kProgram, err,
                  "--all-interfaces: no IPv4 interface is up with a broadcast address");
-      return kExitSendFailed;
+      return kSendExitFailed;
     }
   }
   return std::nullopt;
@@ -183,7 +183,7 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   const auto parsed = ParseSendOptions(args);
   if (const auto* usage_error = std::get_if<UsageError>(&parsed)) {
     PrintUsageError(kProgram, err, usage_error->message);
-    return kExitBadInput;
+    return kSendExitBadInput;
   }
   const SendOptions& options = std::get<SendOptions>(parsed);
   const SendExtras& extras = options.extras;
@@ -191,17 +191,17 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   StandardFlags flags;
   flags.help = options.help;
   flags.version = options.version;
-  if (const auto status = EndEarly(kProgram, std::nullopt, flags, out, err, kExitBadInput)) {
-    return log.Finish() ? *status : kExitSendFailed;
+  if (const auto status = EndEarly(kProgram, std::nullopt, flags, out, err, kSendExitBadInput)) {
+    return log.Finish() ? *status : kSendExitFailed;
   }
 
   const std::optional<Targets> targets = CheckArguments(options, system.sockets, system.names, err);
-  if (!targets) return kExitBadInput;
+  if (!targets) return kSendExitBadInput;
   WaitTarget wait_target;
   if (extras.wait) {
     if (const auto why = ResolveWaitTarget(options, system, wait_target)) {
       PrintUsageError(kProgram, err, *why);
-      return kExitBadInput;
+      return kSendExitBadInput;
     }
   }
   packet::MacAddress source{};
@@ -211,23 +211,23 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   UdpSender udp(kProgram, system.sockets, log, err);
   udp.SetDevice(extras.interface);
   EthernetSender ethernet(kProgram, system.ethernet, extras.ethernet, source, log, err);
-  int status = kExitSent;
+  int status = kSendExitSent;
   // In rounds, so that with many machines each gets its first packet early.
   for (unsigned long round = 0; round < extras.repeat; ++round) {
     if (round > 0 && extras.interval.count() > 0) system.pause(extras.interval);
     for (const packet::MacAddress& mac : targets->macs) {
       if (!extras.ethernet.empty()) {
-        if (!ethernet.Send(mac, extras.password)) status = std::max(status, kExitSendFailed);
+        if (!ethernet.Send(mac, extras.password)) status = std::max(status, kSendExitFailed);
         continue;
       }
       for (const std::string& host : hosts) {
         const transmit::SendResult result = udp.Send(mac, targets->port, host, extras.password);
-        status = std::max(status, result.SentWhole() ? kExitSent : kExitSendFailed);
+        status = std::max(status, result.SentWhole() ? kSendExitSent : kSendExitFailed);
       }
     }
   }
   if (!extras.ethernet.empty()) system.ethernet.Close();
-  if (!log.Finish()) status = std::max(status, kExitSendFailed);
+  if (!log.Finish()) status = std::max(status, kSendExitFailed);
   if (extras.wait) {
     status = std::max(
         status, WaitForMachine(system.probe, wait_target.address, wait_target.shown, *extras.wait,
