@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -13,5 +15,12 @@ struct CaseName {
     return row.param.name;
   }
 };
+
+// Prints a table row as its name, so that a failure names the row and not its bytes. A
+// test file brings it in with `using testing_support::PrintTo;` beside its row types, where
+// GoogleTest's unqualified call finds it.
+template <typename Case>
+requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace testing_support

@@ -17,7 +17,7 @@ struct IntegerCase {
   int port;  // the port value, the low 16 bits
 };
 
-void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class StrToIntTest : public testing::TestWithParam<IntegerCase> {};
 
@@ -57,8 +57,6 @@ struct RejectCase {
   const char* name;
   std::string text;
 };
-
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class StrToIntRejectTest : public testing::TestWithParam<RejectCase> {};
 

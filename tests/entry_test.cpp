@@ -97,7 +97,7 @@ struct FailureCase {
   QString box_text;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class ConstructionFailureTest : public EntryTest,
                                 public testing::WithParamInterface<FailureCase> {};

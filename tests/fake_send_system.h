@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "interfaces.h"
-#include "raw_ethernet.h"
-#include "send_arguments.h"
-#include "wait_up.h"
+#include "cli/interfaces.h"
+#include "cli/raw_ethernet.h"
+#include "cli/send_arguments.h"
+#include "cli/wait_up.h"
 
 namespace testing_support {
 

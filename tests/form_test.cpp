@@ -21,6 +21,7 @@
 #include "modal_box_watcher.h"
 #include "platform/exceptions.h"
 #include "platform/socket_api.h"
+#include "recording_log.h"
 #include "transmit/udp_socket.h"
 #include "typing_cases.h"
 #include "udp_listener.h"
@@ -508,8 +509,8 @@ TEST_F(FormTest, ClickSendsToLoopbackAndLogsEachStepNewestInView) {
   testing_support::UdpListener listener("127.0.0.1");
   TypeIntoMac("001a2b3c4d5e");
   UseLoopback(listener.Port());
-  const QStringList one = {"##### Connect #####", "setsockopt = 0", "SendTo = 102",
-                           "##### Disconnect #####"};
+  QStringList one;
+  for (const std::string& line : testing_support::kSentLines) one << QString::fromStdString(line);
 
   QTest::mouseClick(form_->Button1, Qt::LeftButton);
   const auto received = listener.Receive();

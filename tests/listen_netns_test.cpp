@@ -126,7 +126,7 @@ struct RefusalCase {
   std::string error;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class EthernetRefusalTest : public testing::TestWithParam<RefusalCase> {};
 

@@ -200,7 +200,7 @@ struct OutputErrorCase {
   bool listens;
 };
 
-void PrintTo(const OutputErrorCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class ListenOutputErrorTest : public testing::TestWithParam<OutputErrorCase> {};
 
@@ -264,8 +264,6 @@ struct SignalCase {
   int signal;
   int status;
 };
-
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class ListenSignalTest : public testing::TestWithParam<SignalCase> {};
 
@@ -423,8 +421,6 @@ struct UsageCase {
   std::vector<std::string> args;
   std::string first_line;
 };
-
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class ListenUsageTest : public testing::TestWithParam<UsageCase> {};
 

@@ -15,12 +15,10 @@
 
 namespace {
 
+using testing_support::kSentLines;
 using testing_support::RecordingLog;
 using testing_support::UdpListener;
 using Lines = std::vector<std::string>;
-
-const Lines kUnicastLines = {"##### Connect #####", "setsockopt = 0", "SendTo = 102",
-                             "##### Disconnect #####"};
 
 std::vector<unsigned char> ExpectedPacket(const packet::MacAddress& mac) {
   packet::MagicPacket magic;
@@ -34,7 +32,7 @@ struct LoopbackCase {
   const char* host;
 };
 
-void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class LoopbackSendTest : public testing::TestWithParam<LoopbackCase> {};
 
@@ -48,7 +46,7 @@ TEST_P(LoopbackSendTest, ListenerReceivesExactlyTheMagicPacket) {
   transmit::SendMagicPacket("00-1a-2B-3c-4D-5e", std::to_string(listener.Port()), c.host, socket,
                             log);
 
-  EXPECT_EQ(log.lines, kUnicastLines);
+  EXPECT_EQ(log.lines, kSentLines);
   const auto received = listener.Receive();
   ASSERT_TRUE(received.has_value()) << "nothing arrived";
   EXPECT_EQ(*received, ExpectedPacket({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
@@ -107,8 +105,8 @@ TEST(LoopbackSendRepeated, SecondSendAppendsTheSameLinesAgain) {
                               socket, log);
     ASSERT_TRUE(listener.Receive().has_value());
   }
-  Lines twice = kUnicastLines;
-  twice.insert(twice.end(), kUnicastLines.begin(), kUnicastLines.end());
+  Lines twice = kSentLines;
+  twice.insert(twice.end(), kSentLines.begin(), kSentLines.end());
   EXPECT_EQ(log.lines, twice);
 }
 

@@ -67,7 +67,7 @@ struct EditCase {
   int cursor;
 };
 
-void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class EditingTest : public testing::TestWithParam<EditCase> {};
 
@@ -164,8 +164,6 @@ struct PasteCase {
   std::string text;
   int cursor;
 };
-
-void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
 
 class PasteNotationTest : public testing::TestWithParam<PasteCase> {};
 

@@ -17,7 +17,7 @@ struct NotationCase {
   std::optional<MacAddress> mac;  // nullopt: refused
 };
 
-void PrintTo(const NotationCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class ParseMacNotationTest : public testing::TestWithParam<NotationCase> {};
 

@@ -29,6 +29,7 @@
 
 namespace {
 
+using testing_support::kSentLines;
 using testing_support::RecordingLog;
 using testing_support::UdpListener;
 using Lines = std::vector<std::string>;
@@ -174,8 +175,7 @@ TEST(NamespaceSend, HostLookUpTakesTheFirstAddressInTheResolversOrder) {
 
   transmit::SendMagicPacket(kMac, std::to_string(first.Port()), "multi", socket, log);
 
-  EXPECT_EQ(log.lines, (Lines{"##### Connect #####", "setsockopt = 0", "SendTo = 102",
-                              "##### Disconnect #####"}));
+  EXPECT_EQ(log.lines, kSentLines);
   EXPECT_TRUE(first.Receive().has_value()) << "nothing arrived at 10.0.0.2";
   EXPECT_FALSE(second.Receive(200).has_value()) << "the packet went to 127.0.0.5";
 }

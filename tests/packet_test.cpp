@@ -17,7 +17,7 @@ struct ParseCase {
   MacAddress mac;  // checked only when all six fields converted
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class ParseMacAddressTest : public testing::TestWithParam<ParseCase> {};
 
@@ -144,8 +144,6 @@ struct ReadCase {
   std::vector<std::uint8_t> datagram;
   std::string description;
 };
-
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadMagicPacketTest : public testing::TestWithParam<ReadCase> {};
 

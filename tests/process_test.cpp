@@ -171,7 +171,7 @@ struct SignalCase {
   int signal;
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class WindowSignalTest : public testing::TestWithParam<SignalCase> {};
 
@@ -223,8 +223,6 @@ struct ClosedCase {
   const char* name;
   std::vector<int> closed;
 };
-
-void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 class SenderClosedStreamsTest : public testing::TestWithParam<ClosedCase> {};
 

@@ -1,4 +1,4 @@
-#include "send_cli.h"
+#include "cli/send_cli.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "case_name.h"
+#include "cli/send_arguments.h"
 #include "fake_socket_api.h"
-#include "send_arguments.h"
+#include "recording_log.h"
 #include "udp_listener.h"
 
 namespace {
 
 using testing_support::Call;
 using testing_support::FakeSocketApi;
+using testing_support::kSentLines;
 using testing_support::Script;
 using testing_support::SendsSucceed;
 using Lines = std::vector<std::string>;
@@ -83,7 +85,7 @@ struct CliCase {
   std::string err;
 };
 
-void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class SendCliTest : public testing::TestWithParam<CliCase> {};
 
@@ -221,8 +223,6 @@ struct MacCase {
   packet::MacAddress mac;
 };
 
-void PrintTo(const MacCase& c, std::ostream* os) { *os << c.name; }
-
 class SendCliMacs : public testing::TestWithParam<MacCase> {};
 
 TEST_P(SendCliMacs, SendsTheMacTheNotationNames) {
@@ -261,8 +261,6 @@ struct RefusedMacCase {
   std::string text;
 };
 
-void PrintTo(const RefusedMacCase& c, std::ostream* os) { *os << c.name; }
-
 class SendCliRefusedMacs : public testing::TestWithParam<RefusedMacCase> {};
 
 TEST_P(SendCliRefusedMacs, SaysSoAndSendsNothing) {
@@ -296,8 +294,6 @@ struct PortCase {
   int port;           // -1: refused
   std::string error;  // the refusal's message
 };
-
-void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 class SendCliPorts : public testing::TestWithParam<PortCase> {};
 
@@ -361,8 +357,6 @@ struct ReasonCase {
   Lines lines;  // standard output and standard error as one stream, in the order written
 };
 
-void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
-
 class SendCliReasons : public testing::TestWithParam<ReasonCase> {};
 
 TEST_P(SendCliReasons, OneLineAtTheMomentOfEachError) {
@@ -380,11 +374,7 @@ TEST_P(SendCliReasons, OneLineAtTheMomentOfEachError) {
 }
 
 const ReasonCase kReasonCases[] = {
-    {"Unicast",
-     "127.0.0.1",
-     SendsSucceed(),
-     0,
-     {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"}},
+    {"Unicast", "127.0.0.1", SendsSucceed(), 0, kSentLines},
     {"BroadcastRefusedUntilPermitted",
      "255.255.255.255",
      With(SendsSucceed(), Call::kConnect, {EACCES, 0}),

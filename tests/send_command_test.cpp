@@ -17,6 +17,7 @@ namespace {
 
 using testing_support::Call;
 using testing_support::FakeSocketApi;
+using testing_support::kSentLines;
 using testing_support::RecordingLog;
 using testing_support::Script;
 using testing_support::SendsSucceed;
@@ -42,7 +43,7 @@ Script With(Script script, Call call, std::vector<int> answers) {
   return script;
 }
 
-void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class SendMagicPacketTest : public testing::TestWithParam<SendCase> {};
 
@@ -77,7 +78,7 @@ const SendCase kSendCases[] = {
      "7",
      "127.0.0.1",
      SendsSucceed(),
-     {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
+     kSentLines,
      {kSocket, "connect(3,127.0.0.1:7)", kPermit, "sendto(3,102,0,127.0.0.1:7)", "shutdown(3,2)",
       "close(3)"}},
     {"BroadcastRefusedUntilPermitted",
@@ -141,7 +142,7 @@ const SendCase kSendCases[] = {
      "7",
      "",
      SendsSucceed(),
-     {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
+     kSentLines,
      {kSocket, "connect(3,0.0.0.0:7)", kPermit, "sendto(3,102,0,0.0.0.0:7)", "shutdown(3,2)",
       "close(3)"}},
     {"HostNameLookedUp",
@@ -149,7 +150,7 @@ const SendCase kSendCases[] = {
      "7",
      "known.test",
      SendsSucceed(),
-     {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
+     kSentLines,
      {kSocket, "lookup(known.test)", "connect(3,127.0.0.9:7)", kPermit,
       "sendto(3,102,0,127.0.0.9:7)", "shutdown(3,2)", "close(3)"}},
     {"UnresolvedNameSendsNothing",
@@ -173,7 +174,7 @@ const SendCase kSendCases[] = {
      "7",
      "0x7f.1",
      SendsSucceed(),
-     {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
+     kSentLines,
      {kSocket, "connect(3,127.0.0.1:7)", kPermit, "sendto(3,102,0,127.0.0.1:7)", "shutdown(3,2)",
       "close(3)"}},
     {"PortWrapsToSixteenBits",
@@ -181,7 +182,7 @@ const SendCase kSendCases[] = {
      "-1",
      "0177.0.0.1",
      SendsSucceed(),
-     {"##### Connect #####", "setsockopt = 0", "SendTo = 102", "##### Disconnect #####"},
+     kSentLines,
      {kSocket, "connect(3,127.0.0.1:65535)", kPermit, "sendto(3,102,0,127.0.0.1:65535)",
       "shutdown(3,2)", "close(3)"}},
 };
@@ -208,8 +209,7 @@ TEST(SendMagicPacketErrors, PortNotAnIntegerRaisesBeforeTouchingTheSocket) {
   // The next click behaves as if the failed one had not happened.
   api.script = SendsSucceed();
   transmit::SendMagicPacket(kMac, "7", "127.0.0.1", socket, log);
-  EXPECT_EQ(log.lines, (Lines{"##### Connect #####", "setsockopt = 0", "SendTo = 102",
-                              "##### Disconnect #####"}));
+  EXPECT_EQ(log.lines, kSentLines);
 }
 
 TEST(SendMagicPacketErrors, SendsTheMagicPacketAsPayload) {
@@ -307,8 +307,6 @@ struct ResultCase {
   long bytes_sent;
   int errors;
 };
-
-void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 class SendResultTest : public testing::TestWithParam<ResultCase> {};
 

@@ -10,10 +10,10 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "cli/password.h"
+#include "cli/send_cli.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
-#include "password.h"
-#include "send_cli.h"
 #include "udp_listener.h"
 
 namespace {
@@ -85,7 +85,7 @@ struct PasswordCase {
   const char* text;
   std::vector<std::uint8_t> bytes;  // empty: refused
 };
-void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class PasswordText : public testing::TestWithParam<PasswordCase> {};
 
@@ -142,7 +142,6 @@ struct UsageCase {
   std::vector<std::string> args;
   std::string message;
 };
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtraUsage : public testing::TestWithParam<UsageCase> {};
 
@@ -287,7 +286,6 @@ struct DeviceErrorCase {
   int error;
   std::string message;
 };
-void PrintTo(const DeviceErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class InterfaceRefused : public testing::TestWithParam<DeviceErrorCase> {};
 
@@ -363,7 +361,6 @@ struct PasswordSendCase {
   const char* password;
   std::size_t size;
 };
-void PrintTo(const PasswordSendCase& c, std::ostream* os) { *os << c.name; }
 
 class PasswordSend : public testing::TestWithParam<PasswordSendCase> {};
 
@@ -422,7 +419,6 @@ struct EthernetOpenCase {
   int error;
   std::string message;
 };
-void PrintTo(const EthernetOpenCase& c, std::ostream* os) { *os << c.name; }
 
 class EthernetRefused : public testing::TestWithParam<EthernetOpenCase> {};
 

@@ -1,4 +1,4 @@
-#include "send_options.h"
+#include "cli/send_options.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct AcceptedCase {
   bool version = false;
 };
 
-void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
+using testing_support::PrintTo;
 
 class SendOptionsAccepted : public testing::TestWithParam<AcceptedCase> {};
 
@@ -102,8 +102,6 @@ struct RefusedCase {
   Args args;
   std::string message;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class SendOptionsRefused : public testing::TestWithParam<RefusedCase> {};
 
