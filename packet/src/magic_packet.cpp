@@ -173,7 +173,7 @@ MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length)
   reading.offset = *start;
   std::memcpy(reading.mac.data(), data + *start + kSyncStreamSize, kMacAddressSize);
   const std::size_t trailing = length - kMagicPacketSize;
-  if (*start == 0 && (trailing == 4 || trailing == 6)) {
+  if (*start == 0 && (trailing == kShortPasswordSize || trailing == kLongPasswordSize)) {
     reading.password_size = trailing;
     std::memcpy(reading.password.data(), data + kMagicPacketSize, trailing);
   }

@@ -33,7 +33,7 @@ struct MacParseResult {
   // Where the conversion stopped reading: past the sixth field when all converted.
   std::size_t end = 0;
 
-  bool ok() const { return converted == 6; }
+  bool ok() const { return converted == static_cast<int>(kMacAddressSize); }
 };
 
 // Reads a MAC text under the "%02x-%02x-%02x-%02x-%02x-%02x" conversion rule.
@@ -44,13 +44,15 @@ MacParseResult ParseMacAddress(std::string_view text);
 void BuildMagicPacket(const MacAddress& mac, MagicPacket& out);
 
 // A SecureOn password, sent after the sixteen copies: 6 bytes, 4 bytes, or none.
+inline constexpr std::size_t kLongPasswordSize = 6;
+inline constexpr std::size_t kShortPasswordSize = 4;
 struct SecureOnPassword {
-  std::array<std::uint8_t, 6> bytes{};
+  std::array<std::uint8_t, kLongPasswordSize> bytes{};
   std::size_t size = 0;
 };
 
 // Room for a magic packet with the longest password (108 bytes).
-inline constexpr std::size_t kMaxMagicPacketSize = kMagicPacketSize + 6;
+inline constexpr std::size_t kMaxMagicPacketSize = kMagicPacketSize + kLongPasswordSize;
 using MagicPacketBuffer = std::array<std::uint8_t, kMaxMagicPacketSize>;
 
 // Lays out the magic packet for `mac` followed by `password`; returns its length: 102,
@@ -66,7 +68,7 @@ struct MagicPacketReading {
   MacAddress mac{};
   // 0, 4 or 6 bytes of password; only for a magic packet at offset 0.
   std::size_t password_size = 0;
-  std::array<std::uint8_t, 6> password{};
+  std::array<std::uint8_t, kLongPasswordSize> password{};
   // For kMagicPacket: where its sync stream starts. For kCopyDiffers: where the first sync
   // stream with room for sixteen copies after it starts.
   std::size_t offset = 0;
