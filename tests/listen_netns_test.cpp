@@ -1,7 +1,8 @@
 // magicpacket-listen --ethernet in a network namespace that this process makes for itself,
-// with a veth pair veth0 and veth1: the test writes Ethernet frames out of veth0 and the
-// monitor takes them on veth1, without touching any real network. Needs root; under
-// CI=true a namespace that cannot be made fails the run.
+// with a veth pair veth0 (hardware address 02:00:00:00:00:0a) and veth1: the test, or
+// magicpacket-send --ethernet, writes Ethernet frames out of veth0 and the monitor takes
+// them on veth1, without touching any real network. Needs root; under CI=true a namespace
+// that cannot be made fails the run.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -20,6 +21,7 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "netns_support.h"
 #include "udp_listener.h"
 
 namespace {
@@ -27,13 +29,16 @@ namespace {
 using testing_support::ChildProcess;
 
 const std::string kListen = MAGICPACKET_LISTEN_BINARY;
+const std::string kSend = MAGICPACKET_SEND_BINARY;
 
-// Builds the veth pair in a fresh network namespace; returns why not.
+// Builds the veth pair in fresh network and mount namespaces; returns why not.
 std::string MakeNamespace() {
-  if (::unshare(CLONE_NEWNET) != 0) return "unshare(CLONE_NEWNET) failed";
+  // Name look-ups must stay inside the namespace.
+  if (std::string why = testing_support::EnterNamespacesWithoutResolver(); !why.empty()) return why;
   const int rc = std::system(
       "set -e; PATH=$PATH:/usr/sbin:/sbin; ip link set lo up;"
       " ip link add veth0 type veth peer name veth1;"
+      " ip link set veth0 address 02:00:00:00:00:0a;"
       " ip link set veth0 up; ip link set veth1 up");
   if (rc != 0) return "ip could not build the veth pair (is iproute2 installed?)";
   return {};
@@ -79,6 +84,9 @@ class FrameWriter {
   int index_;
 };
 
+// The time stamp that starts each line of the monitor.
+const char* const kTimeStamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+
 std::uint16_t FreePort() { return testing_support::UdpListener("127.0.0.1").Port(); }
 
 std::vector<std::string> ListenArgs(std::vector<std::string> more) {
@@ -96,7 +104,7 @@ TEST(EthernetListen, WakeOnLanFramesAreReportedWithTheSourceMac) {
   writer.Write(0x0842, MagicPacket());
   writer.Write(0x0842, "abc" + MagicPacket());
   EXPECT_EQ(listen.Wait(), 0) << listen.Err();
-  const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+  const std::string time = kTimeStamp;
   const std::regex lines(time +
                          " from 02-00-00-00-00-01 on veth1, 102 bytes: magic packet for "
                          "00-1A-2B-3C-4D-5E\n" +
@@ -118,6 +126,57 @@ TEST(EthernetListen, JsonNamesTheInterfaceAndNoPort) {
   EXPECT_EQ(line["interface"], "veth1");
   EXPECT_EQ(line["mac"], "00-1A-2B-3C-4D-5E");
 }
+
+// What magicpacket-send --ethernet sends out of veth0, and the one line the monitor
+// prints for it on veth1.
+struct SenderCase {
+  const char* name;
+  std::vector<std::string> send_options;
+  std::string sent;    // the sender's log line
+  std::string report;  // the monitor's line after its time stamp
+};
+
+void PrintTo(const SenderCase& c, std::ostream* os) { *os << c.name; }
+
+class SenderFramesTest : public testing::TestWithParam<SenderCase> {};
+
+TEST_P(SenderFramesTest, ReportedWithVeth0sAddressTheMacAndThePassword) {
+  const SenderCase& c = GetParam();
+  ChildProcess listen(ListenArgs({"--ethernet=veth1", "--count=1", "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("and for Wake-on-LAN frames on veth1\n")) << listen.Err();
+  std::vector<std::string> send_argv = {kSend, "--ethernet=veth0"};
+  send_argv.insert(send_argv.end(), c.send_options.begin(), c.send_options.end());
+  send_argv.push_back("00:1a:2b:3c:4d:5e");
+  ChildProcess send(send_argv);
+  ASSERT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_EQ(send.Out(), c.sent);
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  const std::string out = listen.Out();
+  const std::size_t space = out.find(' ');
+  ASSERT_NE(space, std::string::npos) << out;
+  EXPECT_TRUE(std::regex_match(out.substr(0, space), std::regex(kTimeStamp))) << out;
+  EXPECT_EQ(out.substr(space + 1), c.report + "\n");
+}
+
+const SenderCase kSenderCases[] = {
+    {"NoPassword",
+     {},
+     "Ethernet frame via veth0 = 102\n",
+     "from 02-00-00-00-00-0A on veth1, 102 bytes: magic packet for 00-1A-2B-3C-4D-5E"},
+    {"SixBytePassword",
+     {"--password=a1:b2:c3:d4:e5:f6"},
+     "Ethernet frame via veth0 = 108\n",
+     "from 02-00-00-00-00-0A on veth1, 108 bytes: magic packet for 00-1A-2B-3C-4D-5E with "
+     "SecureOn password A1-B2-C3-D4-E5-F6"},
+    {"FourBytePassword",
+     {"--password=192.168.1.7"},
+     "Ethernet frame via veth0 = 106\n",
+     "from 02-00-00-00-00-0A on veth1, 106 bytes: magic packet for 00-1A-2B-3C-4D-5E with "
+     "SecureOn password C0-A8-01-07"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EthernetListen, SenderFramesTest, testing::ValuesIn(kSenderCases),
+                         testing_support::CaseName());
 
 struct RefusalCase {
   const char* name;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "netns_support.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 #include "recording_log.h"
@@ -45,19 +46,8 @@ bool WriteFile(const char* path, const char* text) {
 
 // Enters fresh network and mount namespaces and builds the veth pair; returns why not.
 std::string MakeNamespace() {
-  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNET|CLONE_NEWNS) failed";
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return "cannot make the mount namespace private";
-  }
-  // Name look-ups must stay inside the namespace: an empty resolver configuration makes
-  // the resolver ask 127.0.0.1, where nothing answers.
-  char empty[] = "/tmp/magicpacket-resolv-XXXXXX";
-  const int fd = ::mkstemp(empty);
-  if (fd < 0) return "mkstemp failed";
-  ::close(fd);
-  const bool bound = ::mount(empty, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-  ::unlink(empty);
-  if (!bound) return "cannot hide /etc/resolv.conf";
+  // Name look-ups must stay inside the namespace.
+  if (std::string why = testing_support::EnterNamespacesWithoutResolver(); !why.empty()) return why;
 
   const int rc = std::system(
       "set -e; PATH=$PATH:/usr/sbin:/sbin; ip link set lo up;"

@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "netns_support.h"
 #include "packet/magic_packet.h"
 
 namespace {
@@ -63,18 +63,8 @@ bool WriteFile(const char* path, const char* text) {
 }
 
 std::string MakeNamespaces() {
-  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNET|CLONE_NEWNS) failed";
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return "cannot make the mount namespace private";
-  }
-  // Name look-ups must stay inside: an empty resolver configuration asks 127.0.0.1 only.
-  char empty[] = "/tmp/magicpacket-resolv-XXXXXX";
-  const int fd = ::mkstemp(empty);
-  if (fd < 0) return "mkstemp failed";
-  ::close(fd);
-  const bool bound = ::mount(empty, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-  ::unlink(empty);
-  if (!bound) return "cannot hide /etc/resolv.conf";
+  // Name look-ups must stay inside the namespace.
+  if (std::string why = testing_support::EnterNamespacesWithoutResolver(); !why.empty()) return why;
 
   home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   if (::unshare(CLONE_NEWNET) != 0) return "cannot make the peer namespace";
