@@ -247,18 +247,32 @@ INSTANTIATE_TEST_SUITE_P(Streams, SenderClosedStreamsTest,
                                          ClosedCase{"AllThree", {0, 1, 2}}),
                          testing_support::CaseName());
 
+// Whether some socket of this network namespace is bound to `port` (from /proc/net/udp,
+// whose second field is the local address and port in hexadecimal).
+bool UdpPortIsBound(std::uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    const std::size_t colon = local.find(':');
+    if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(ClosedStreamsTest, TheMonitorListensWithItsStreamsOnDevNull) {
   const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
   Program monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1", "--port=" + std::to_string(port),
                    "--count=1", "--timeout=20"},
                   kClosed);
-  // Listening once a socket is open.
-  ASSERT_TRUE(monitor.WaitUntil([&] {
-    for (int fd = 0; fd < 8; ++fd) {
-      if (monitor.Descriptor(fd).rfind("socket:", 0) == 0) return true;
-    }
-    return false;
-  }));
+  // Its standard error, which would say when it listens, is closed: wait until the port is
+  // bound, not merely until a socket is open, or the packet may come before the bind.
+  ASSERT_TRUE(monitor.WaitUntil([&] { return UdpPortIsBound(port); }));
   EXPECT_TRUE(StandardStreamsLeadToDevNull(monitor))
       << monitor.Descriptor(0) << " " << monitor.Descriptor(1) << " " << monitor.Descriptor(2);
   Program send({MAGICPACKET_SEND_BINARY, "--host=127.0.0.1", "--port=" + std::to_string(port),
