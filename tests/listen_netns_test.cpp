@@ -220,15 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Refusals, EthernetRefusalTest, testing::ValuesIn(kRefus
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const std::string why = MakeNamespace();
-  if (!why.empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      std::fprintf(stderr, "FAILED: no network namespace for the Ethernet tests: %s\n",
-                   why.c_str());
-      return 1;
-    }
-    std::fprintf(stderr, "SKIPPED: no network namespace for the Ethernet tests: %s\n", why.c_str());
-    return 77;
-  }
+  if (!why.empty()) return testing_support::NoNamespace("Ethernet", why);
   return RUN_ALL_TESTS();
 }

@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace testing_support {
@@ -25,6 +27,16 @@ inline std::string EnterNamespacesWithoutResolver() {
   ::unlink(empty);
   if (!bound) return "cannot hide /etc/resolv.conf";
   return {};
+}
+
+// The end of a namespace test's main when its namespace could not be made (`why`): under
+// CI=true the run fails loudly (1); elsewhere it is skipped (77, ctest's SKIP_RETURN_CODE).
+inline int NoNamespace(const char* tests, const std::string& why) {
+  const char* ci = std::getenv("CI");
+  const bool fail = ci != nullptr && std::string(ci) == "true";
+  std::fprintf(stderr, "%s: no network namespace for the %s tests: %s\n",
+               fail ? "FAILED" : "SKIPPED", tests, why.c_str());
+  return fail ? 1 : 77;
 }
 
 }  // namespace testing_support

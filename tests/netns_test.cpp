@@ -274,16 +274,6 @@ TEST(NamespaceCommand, NameFromEthersIsSentAsItsMac) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const std::string why = MakeNamespace();
-  if (!why.empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      std::fprintf(stderr, "FAILED: no network namespace for the broadcast tests: %s\n",
-                   why.c_str());
-      return 1;
-    }
-    std::fprintf(stderr, "SKIPPED: no network namespace for the broadcast tests: %s\n",
-                 why.c_str());
-    return 77;
-  }
+  if (!why.empty()) return testing_support::NoNamespace("broadcast", why);
   return RUN_ALL_TESTS();
 }

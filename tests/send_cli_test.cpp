@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_file.h"
 #include "case_name.h"
 #include "cli/send_arguments.h"
 #include "fake_socket_api.h"
@@ -24,6 +25,7 @@ namespace {
 using testing_support::Call;
 using testing_support::FakeSocketApi;
 using testing_support::kSentLines;
+using testing_support::ReadAll;
 using testing_support::Script;
 using testing_support::SendsSucceed;
 using Lines = std::vector<std::string>;
@@ -42,16 +44,6 @@ struct Captured {
   std::string out;
   std::string err;
 };
-
-std::string ReadAll(std::FILE* f) {
-  std::rewind(f);
-  std::string text;
-  std::array<char, 4096> chunk;
-  std::size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) text.append(chunk.data(), n);
-  std::fclose(f);
-  return text;
-}
 
 Captured RunCli(const std::vector<std::string>& args, FakeSocketApi& api) {
   std::FILE* out = std::tmpfile();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_file.h"
 #include "case_name.h"
 #include "child_process.h"
 #include "cli/password.h"
@@ -23,6 +24,7 @@ using testing_support::FakeInterfaceTable;
 using testing_support::FakeSocketApi;
 using testing_support::FakeUpProbe;
 using testing_support::NoMacNames;
+using testing_support::ReadAll;
 using testing_support::Script;
 using testing_support::SendsSucceed;
 using Call = testing_support::Call;
@@ -33,16 +35,6 @@ const char* const kMac = "00-1a-2b-3c-4d-5e";
 const char* const kSent =
     "##### Connect #####\nsetsockopt = 0\nSendTo = 102\n##### Disconnect #####\n";
 const char* const kTry = "Try 'magicpacket-send --help'.\n";
-
-std::string ReadAll(std::FILE* f) {
-  std::rewind(f);
-  std::string text;
-  std::array<char, 4096> chunk;
-  std::size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) text.append(chunk.data(), n);
-  std::fclose(f);
-  return text;
-}
 
 in_addr_t Address(const char* text) { return inet_addr(text); }
 

@@ -318,14 +318,6 @@ TEST(Wait, AMachineThatDropsEverythingTimesOutWithFour) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const std::string why = MakeNamespaces();
-  if (!why.empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      std::fprintf(stderr, "FAILED: no network namespaces for the send tests: %s\n", why.c_str());
-      return 1;
-    }
-    std::fprintf(stderr, "SKIPPED: no network namespaces for the send tests: %s\n", why.c_str());
-    return 77;
-  }
+  if (!why.empty()) return testing_support::NoNamespace("send", why);
   return RUN_ALL_TESTS();
 }
