@@ -137,7 +137,7 @@ ListenOptions ParseListenOptions(const std::vector<std::string>& args) {
     if (id == '?' && optopt > 0 && optopt < 256) {
       error = std::string("unknown option -") + static_cast<char>(optopt);
     } else if (id == '?' || id == ':') {
-      error = RefusalText(id, argv[optind - 1]);
+      error = RefusalText(id, argv[static_cast<std::size_t>(optind - 1)]);
     } else if (id == kHelp) {
       options.flags.help = true;
     } else if (id == kVersion) {
@@ -153,7 +153,8 @@ ListenOptions ParseListenOptions(const std::vector<std::string>& args) {
     }
   }
   if (optind < argc) {
-    options.usage_error = std::string("unexpected argument ") + argv[optind];
+    options.usage_error =
+        std::string("unexpected argument ") + argv[static_cast<std::size_t>(optind)];
     return options;
   }
   if (options.ports.empty()) options.ports = {7, 9};
