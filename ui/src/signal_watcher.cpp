@@ -32,7 +32,8 @@ SignalWatcher::SignalWatcher(std::function<void()> on_signal, QObject* parent)
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  // SA_RESETHAND is the top bit, an unsigned constant beside the int field.
+  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
   ::sigaction(SIGTERM, &action, &previous_term_);
   ::sigaction(SIGINT, &action, &previous_int_);
 }
