@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -178,6 +179,13 @@ double Now() {
 }
 
 TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
+  // The kernel turns receive time stamps on for the whole system a moment after the first
+  // socket asks, and meanwhile stamps datagrams as they are read: keep them on from here.
+  const int stamping = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stamping, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(stamping, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--count=1", "--timeout=20"}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
@@ -190,6 +198,7 @@ TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
   EXPECT_EQ(listen.Wait(), 0) << listen.Err();
   const double stamped = LineTime(listen.Out());
   EXPECT_NEAR(stamped, sent, 0.5) << listen.Out();
+  ::close(stamping);
 }
 
 struct OutputErrorCase {
