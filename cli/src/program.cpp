@@ -12,6 +12,38 @@ constexpr const char* kCopyright =
 
 }  // namespace
 
+std::string OptionName(const option* options, int value) {
+  for (const option* o = options; o->name != nullptr; ++o) {
+    if (o->val == value) return o->name;
+  }
+  return {};
+}
+
+std::string LongOptionRefusal(const option* options, std::string_view arg) {
+  const std::string_view name = arg.substr(2, arg.find('=') - 2);
+  std::string matches;
+  int count = 0;
+  for (const option* o = options; o->name != nullptr; ++o) {
+    if (std::string_view(o->name).starts_with(name)) {
+      matches += std::string(" '--") + o->name + "'";
+      ++count;
+    }
+  }
+  if (count > 1) {
+    return "option '--" + std::string(name) + "' is ambiguous; possibilities:" + matches;
+  }
+  if (count == 1 && arg.find('=') != std::string_view::npos) {
+    return "option '--" + std::string(name) + "' doesn't allow an argument";
+  }
+  return "unrecognized option '" + std::string(arg) + "'";
+}
+
+std::string ShortOptionRefusal(int code, int letter) {
+  const std::string quoted = std::string("'") + static_cast<char>(letter) + "'";
+  if (code == ':') return "option requires an argument -- " + quoted;
+  return "invalid option -- " + quoted;
+}
+
 void PrintError(const Program& program, std::FILE* err, std::string_view message) {
   std::fprintf(err, "%.*s: %.*s\n", static_cast<int>(program.name.size()), program.name.data(),
                static_cast<int>(message.size()), message.data());

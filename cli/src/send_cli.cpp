@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "cli/interfaces.h"
+#include "cli/port_argument.h"
 #include "cli/program.h"
 #include "cli/raw_ethernet.h"
 #include "cli/send_arguments.h"

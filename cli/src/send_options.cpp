@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "cli/program.h"
 #include "packet/mac_notation.h"
 
 namespace cli {
@@ -47,39 +48,6 @@ constexpr int kOperand = 1;
 bool IsDashMac(std::string_view arg) {
   return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
          packet::ParseMacNotation(arg).has_value();
-}
-
-std::string LongNameOf(int value) {
-  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (o->val == value) return o->name;
-  }
-  return {};
-}
-
-// Why getopt_long refused the long option `arg` ("--name" or "--name=value").
-std::string LongOptionError(std::string_view arg) {
-  const std::string_view name = arg.substr(2, arg.find('=') - 2);
-  std::string matches;
-  int count = 0;
-  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (std::string_view(o->name).starts_with(name)) {
-      matches += std::string(" '--") + o->name + "'";
-      ++count;
-    }
-  }
-  if (count > 1) {
-    return "option '--" + std::string(name) + "' is ambiguous; possibilities:" + matches;
-  }
-  if (count == 1 && arg.find('=') != std::string_view::npos) {
-    return "option '--" + std::string(name) + "' doesn't allow an argument";
-  }
-  return "unrecognized option '" + std::string(arg) + "'";
-}
-
-std::string ShortOptionError(int code, int letter) {
-  const std::string quoted = std::string("'") + static_cast<char>(letter) + "'";
-  if (code == ':') return "option requires an argument -- " + quoted;
-  return "invalid option -- " + quoted;
 }
 
 }  // namespace
@@ -142,18 +110,18 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
         case kWait:
         case kWaitPort:
         case kWaitHost:
-          if (auto bad = ApplySendExtra(LongNameOf(code), optarg, options.extras)) {
+          if (auto bad = ApplySendExtra(OptionName(kLongOptions, code), optarg, options.extras)) {
             return UsageError{*bad};
           }
           break;
         default:
           if (element.starts_with("--")) {
             if (code == ':') {
-              return UsageError{"option '--" + LongNameOf(optopt) + "' requires an argument"};
+              return UsageError{"option '--" + OptionName(kLongOptions, optopt) + "' requires an argument"};
             }
-            return UsageError{LongOptionError(element)};
+            return UsageError{LongOptionRefusal(kLongOptions, element)};
           }
-          return UsageError{ShortOptionError(code, optopt)};
+          return UsageError{ShortOptionRefusal(code, optopt)};
       }
     }
     if (!restart) {

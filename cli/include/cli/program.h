@@ -1,5 +1,8 @@
 #pragma once
 
+#include <getopt.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -44,5 +47,16 @@ std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::
 std::optional<int> EndEarly(const Program& program, const std::optional<std::string>& usage_error,
                             const StandardFlags& flags, std::FILE* out, std::FILE* err,
                             int usage_status);
+
+// The long name of the option whose code is `value` in `options`; empty when none has it.
+std::string OptionName(const option* options, int value);
+
+// getopt_long's own wording for a long option it refused (`arg` is "--name" or
+// "--name=value"): unrecognized, ambiguous with its possibilities, or given a value it
+// does not take. Every program words its refusals alike.
+std::string LongOptionRefusal(const option* options, std::string_view arg);
+
+// getopt_long's wording for a refused short option: `code` ':' when its value is missing.
+std::string ShortOptionRefusal(int code, int letter);
 
 }  // namespace cli

@@ -3,13 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "packet/magic_packet.h"
-
-namespace platform {
-class SocketApi;
-}
 
 namespace cli {
 
@@ -31,10 +26,5 @@ std::string NotAMacMessage(const std::string& text);
 
 // The line that follows the refused MACs: the notations that would have been taken.
 std::string MacNotationsHint();
-
-// A port argument: a number by the port text rule from 0 to 65535, or a service name.
-// A text that is neither gives the message that says why.
-std::variant<std::uint16_t, std::string> ReadPortArgument(const std::string& text,
-                                                          platform::SocketApi& api);
 
 }  // namespace cli
