@@ -1,7 +1,7 @@
 // Any text: the parse never reads out of bounds, reports a count from -1 to 6, and a text
 // it accepts yields six bytes that lay out a packet which reads back as the same MAC.
-// The command-line notations never read out of bounds, never read past the end where the
-// window's rule stops, and agree with that rule wherever they accept a dash text whole.
+// The command-line notations never read out of bounds, and agree with the window's rule
+// wherever both read a MAC from the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

@@ -2,6 +2,8 @@
 # The bash completion of magicpacket-send and magicpacket-listen: sourced in bash and asked
 # for completions as bash asks, then installed with cmake --install and found by
 # bash-completion's own loader. Usage: completion_test.sh BUILD_DIR SOURCE_DIR
+# Hostile names stand in single quotes, as they are:
+# shellcheck disable=SC2016
 set -uo pipefail
 build=$1
 source_dir=$2
@@ -10,6 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 failed=0
 
 source "$source_dir/data/bash-completion/magicpacket"
+source "$source_dir/tests/completion_support.sh"
 
 cat >"$tmp/netdev" <<'END'
 Inter-|   Receive                                                |  Transmit
@@ -24,28 +27,6 @@ cat >"$tmp/ethers" <<'END'
 02:00:00:00:00:01	printer
 #02:00:00:00:00:02 old-box
 END
-
-# What the completion function offers for the last of the words, sorted, on one line.
-offers() {
-  local function=$1
-  shift
-  COMP_WORDS=("$@")
-  COMP_CWORD=$(($# - 1))
-  COMPREPLY=()
-  "$function"
-  printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' '
-}
-
-expect() {
-  local name=$1 want=$2
-  shift 2
-  local got
-  got=$(offers "$@")
-  if [[ $got != "$want" ]]; then
-    echo "FAIL $name: '${*:2}' offers '$got', expected '$want'"
-    failed=1
-  fi
-}
 
 # The interfaces and machine names come from the system's own lists.
 _magicpacket_netdev=$tmp/netdev
@@ -69,6 +50,36 @@ expect ListenNothingForAPort '' _magicpacket_listen magicpacket-listen --port ''
 # Without a list of machines there is nothing to offer, and no error.
 _magicpacket_ethers=$tmp/none
 expect NoEthersFile '' _magicpacket_send magicpacket-send ''
+
+# Names that would run commands or expand are offered quoted, so that nothing runs when
+# they are offered nor when the completed command line runs, and each reads back as the
+# name itself. The working directory holds a file for a glob to find.
+mkdir "$tmp/work" && cd "$tmp/work" && touch glob-bait
+hostile_lines=$(printf '%s\n' "${hostile_names[@]}")
+{
+  echo '# machines whose names are commands'
+  for name in "${hostile_names[@]}"; do printf '02:00:00:00:00:01 %s\n' "$name"; done
+} >"$tmp/hostile-ethers"
+_magicpacket_ethers=$tmp/hostile-ethers
+offers _magicpacket_send magicpacket-send '' >/dev/null
+expect_nothing_ran OfferingHostileMachineNames
+expect_words HostileMachineNamesReadBackAsThemselves "$hostile_lines" \
+  _magicpacket_send magicpacket-send ''
+expect_words HostileMachineNamePlainPrefix $'$(touch${IFS}p)\n$((6*7))' \
+  _magicpacket_send magicpacket-send '$'
+expect_words HostileMachineNameQuotedPrefix '$(touch${IFS}p)' \
+  _magicpacket_send magicpacket-send '\$\(t'
+expect_words HostileMachineNameQuotes "a'b\"c\\d" _magicpacket_send magicpacket-send "a\\'"
+expect_nothing_ran RunningHostileMachineNames
+printf '127.0.0.1 %s\n' "${hostile_names[@]}" >"$tmp/hostile-hosts"
+HOSTFILE=$tmp/hostile-hosts
+offers _magicpacket_send magicpacket-send --wait-host '' >/dev/null
+expect_nothing_ran OfferingHostileHostNames
+expect_words HostileHostNamesReadBackAsThemselves "$hostile_lines" \
+  _magicpacket_send magicpacket-send --wait-host ''
+expect_nothing_ran RunningHostileHostNames
+unset HOSTFILE
+cd - >/dev/null || exit 1
 
 # The real list of interfaces: this namespace has at least its loopback.
 _magicpacket_netdev=/proc/net/dev

@@ -64,8 +64,8 @@ const char* const kSendFailed =
     "##### Connect #####\nsetsockopt = 0\n##### Error #####\nSendTo = -1\n"
     "##### Disconnect #####\n";
 const char* const kNotations =
-    "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e or 001a.2b3c.4d5e, "
-    "or is a name from /etc/ethers.\n";
+    "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e, 001a.2b3c.4d5e or "
+    "001a2b-3c4d5e, or is a name from /etc/ethers.\n";
 const char* const kTryHelp = "Try 'magicpacket-send --help'.\n";
 
 struct CliCase {
@@ -132,18 +132,12 @@ const CliCase kCliCases[] = {
      1,
      std::string(kSent) + kSendFailed,
      "magicpacket-send: sendto 127.0.0.1:9: Network is unreachable\n"},
-    {"MacStartingWithDashAfterDoubleDash",
+    {"SignedDashGroupAfterDoubleDashIsNoMac",
      {"--host=127.0.0.1", "--", "-1-00-00-00-00-00"},
-     SendsSucceed(),
-     0,
-     kSent,
-     ""},
-    {"MacStartingWithSingleDash",
-     {"--host=127.0.0.1", "-1-00-00-00-00-00"},
-     SendsSucceed(),
-     0,
-     kSent,
-     ""},
+     {},
+     2,
+     "",
+     std::string("magicpacket-send: '-1-00-00-00-00-00' is not a MAC address\n") + kNotations},
     {"PortNotAnInteger",
      {"--host=127.0.0.1", "--port=abc", "00-11-22-33-44-55"},
      {},
@@ -237,10 +231,10 @@ constexpr packet::MacAddress kMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 const MacCase kMacCases[] = {
     {"ColonForm", "00:1a:2b:3c:4d:5e", kMac},
     {"DashForm", "00-1a-2b-3c-4d-5e", kMac},
-    {"DashFormAsTheWindowReadsIt", " 0- 1a-2b-3c-4d-5e", kMac},
-    {"DashFormSignedField", "-1-00-00-00-00-00", {0xFF, 0, 0, 0, 0, 0}},
+    {"DashFormSingleDigitGroup", " 0-1a-2b-3c-4d-5e", kMac},
     {"BareTwelveDigits", "001A2B3C4D5E", kMac},
     {"DottedForm", "001a.2b3c.4d5e", kMac},
+    {"WakeonlanFileForm", "001a2b-3c4d5e", kMac},
     {"TrailingNewline", "00:1a:2b:3c:4d:5e\n", kMac},
     {"NameFromEthers", "printer", kMac},
 };
@@ -268,6 +262,8 @@ TEST_P(SendCliRefusedMacs, SaysSoAndSendsNothing) {
 const RefusedMacCase kRefusedMacCases[] = {
     {"TypoAfterTheSixthGroup", "00-1a-2b-3c-4d-5ezzz"},
     {"SeventhGroup", "00-1a-2b-3c-4d-5e-6f"},
+    {"DoubledDash", "00-1a-2b-3c-4d--5"},
+    {"BlankInsideADashGroup", " 0- 1a-2b-3c-4d-5e"},
     {"ThirdDigitInTheLastGroup", "00-11-22-33-44-556"},
     {"ColonSeventhGroup", "00:1a:2b:3c:4d:5e:6f"},
     {"ElevenDigits", "001a2b3c4d5"},
@@ -466,7 +462,7 @@ TEST(SendCliProcess, RealProgramSendsOnLoopback) {
   testing_support::UdpListener listener("127.0.0.1");
   const std::string command = std::string(MAGICPACKET_SEND_BINARY) +
                               " --host=127.0.0.1 --port=" + std::to_string(listener.Port()) +
-                              " -- -1-02-03-04-05-06 2>&1";
+                              " -- 1-02-03-04-05-06 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
@@ -480,7 +476,7 @@ TEST(SendCliProcess, RealProgramSendsOnLoopback) {
   const auto received = listener.Receive();
   ASSERT_TRUE(received.has_value());
   ASSERT_EQ(received->size(), 102u);
-  EXPECT_EQ((*received)[6], 0xFF);
+  EXPECT_EQ((*received)[6], 0x01);
   EXPECT_EQ((*received)[101], 0x06);
 }
 

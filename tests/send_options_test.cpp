@@ -76,11 +76,6 @@ const AcceptedCase kAccepted[] = {
      "255.255.255.255",
      "9",
      {"-h", "--port=7"}},
-    {"MacStartingWithDashIsAMac",
-     {"-1-00-00-00-00-00", "-i", "127.0.0.1", "-f-00-00-00-00-00"},
-     "127.0.0.1",
-     "9",
-     {"-1-00-00-00-00-00", "-f-00-00-00-00-00"}},
     {"DashMacAsAnOptionValueStaysTheValue",
      {"-i", "-1-00-00-00-00-00", kMac},
      "-1-00-00-00-00-00",
@@ -125,6 +120,7 @@ const RefusedCase kRefused[] = {
     {"UnknownShortOption", {"-x", kMac}, "invalid option -- 'x'"},
     {"UnknownLetterInsideACluster", {"-hq"}, "invalid option -- 'q'"},
     {"DashTextThatIsNoMac", {"-1-00"}, "invalid option -- '1'"},
+    {"SignedDashGroupsAreNoMac", {"-1-00-00-00-00-00", "-i", "127.0.0.1"}, "invalid option -- '1'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsRefused, testing::ValuesIn(kRefused),

@@ -31,12 +31,13 @@ bool TakeHexDigits(std::string_view& text, std::size_t count, unsigned& value) {
   return true;
 }
 
-// 00:1a:2b:3c:4d:5e, each group one or two digits.
-std::optional<MacAddress> ReadColonForm(std::string_view text) {
+// 00:1a:2b:3c:4d:5e or 00-1a-2b-3c-4d-5e: six groups of one or two digits, each apart
+// from the next by `separator`.
+std::optional<MacAddress> ReadGroups(std::string_view text, char separator) {
   MacAddress mac{};
   for (std::size_t group = 0; group < mac.size(); ++group) {
     if (group > 0) {
-      if (text.empty() || text.front() != ':') return std::nullopt;
+      if (text.empty() || text.front() != separator) return std::nullopt;
       text.remove_prefix(1);
     }
     const std::size_t digits = text.size() >= 2 && IsHex(text[0]) && IsHex(text[1]) ? 2 : 1;
@@ -48,12 +49,14 @@ std::optional<MacAddress> ReadColonForm(std::string_view text) {
   return mac;
 }
 
-// 001a2b3c4d5e (no separator) or 001a.2b3c.4d5e (a dot after every fourth digit).
-std::optional<MacAddress> ReadDigitRun(std::string_view text, bool dotted) {
+// Twelve digits, with `separator` after every `bytes_apart` bytes: 001a2b3c4d5e (none),
+// 001a.2b3c.4d5e (a dot every two bytes) or 001a2b-3c4d5e (a dash after three).
+std::optional<MacAddress> ReadDigitRun(std::string_view text, char separator = '\0',
+                                       std::size_t bytes_apart = 6) {
   MacAddress mac{};
   for (std::size_t i = 0; i < mac.size(); ++i) {
-    if (dotted && i > 0 && i % 2 == 0) {
-      if (text.empty() || text.front() != '.') return std::nullopt;
+    if (i > 0 && i % bytes_apart == 0) {
+      if (text.empty() || text.front() != separator) return std::nullopt;
       text.remove_prefix(1);
     }
     unsigned value = 0;
@@ -64,22 +67,15 @@ std::optional<MacAddress> ReadDigitRun(std::string_view text, bool dotted) {
   return mac;
 }
 
-// The window's rule, which ignores what follows the sixth field; here only white space
-// may, so that a seventh group or a typo is not sent silently.
-std::optional<MacAddress> ReadDashForm(std::string_view text) {
-  const MacParseResult parsed = ParseMacAddress(text);
-  if (!parsed.ok() || !Trimmed(text.substr(parsed.end)).empty()) return std::nullopt;
-  return parsed.mac;
-}
-
 }  // namespace
 
 std::optional<MacAddress> ParseMacNotation(std::string_view text) {
-  if (auto mac = ReadDashForm(text)) return mac;
   const std::string_view trimmed = Trimmed(text);
-  if (auto mac = ReadColonForm(trimmed)) return mac;
-  if (auto mac = ReadDigitRun(trimmed, false)) return mac;
-  return ReadDigitRun(trimmed, true);
+  if (auto mac = ReadGroups(trimmed, ':')) return mac;
+  if (auto mac = ReadGroups(trimmed, '-')) return mac;
+  if (auto mac = ReadDigitRun(trimmed)) return mac;
+  if (auto mac = ReadDigitRun(trimmed, '.', 2)) return mac;
+  return ReadDigitRun(trimmed, '-', 3);
 }
 
 }  // namespace packet
