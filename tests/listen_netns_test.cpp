@@ -270,6 +270,10 @@ const TaggedCase kTaggedCases[] = {
      "from 02-00-00-00-00-01 on veth1 VLAN 200.20, 106 bytes: magic packet for "
      "00-1A-2B-3C-4D-5E with SecureOn password 192.168.1.1",
      nlohmann::json::array({200, 20})},
+    {"TwoServiceTags", 0x88A8, Field(300) + Field(0x88A8) + Field(30) + kWakeOnLan + MagicPacket(),
+     "from 02-00-00-00-00-01 on veth1 VLAN 300.30, 102 bytes: magic packet for "
+     "00-1A-2B-3C-4D-5E",
+     nlohmann::json::array({300, 30})},
     // Only a network adapter pads a short frame; a virtual interface delivers it as sent.
     {"ShortPayloadArrivesAsSent", 0x0842, std::string(25, 'x'),
      "from 02-00-00-00-00-01 on veth1, 25 bytes: not a magic packet: wrong length 25 (a magic "
