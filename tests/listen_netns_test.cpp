@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,11 +46,11 @@ std::string MakeNamespace() {
   return {};
 }
 
-// The magic packet for 00-1A-2B-3C-4D-5E.
-std::string MagicPacket() {
+// The magic packet for 00-1A-2B-3C-4D-5E, with `tail` after it.
+std::string MagicPacket(const std::string& tail = "") {
   std::string bytes(6, '\xFF');
   for (int copy = 0; copy < 16; ++copy) bytes += std::string("\x00\x1A\x2B\x3C\x4D\x5E", 6);
-  return bytes;
+  return bytes + tail;
 }
 
 // Writes whole Ethernet frames out of one interface.
@@ -172,10 +174,151 @@ const SenderCase kSenderCases[] = {
      {"--password=192.168.1.7"},
      "Ethernet frame via veth0 = 106\n",
      "from 02-00-00-00-00-0A on veth1, 106 bytes: magic packet for 00-1A-2B-3C-4D-5E with "
-     "SecureOn password C0-A8-01-07"},
+     "SecureOn password 192.168.1.7"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EthernetListen, SenderFramesTest, testing::ValuesIn(kSenderCases),
+                         testing_support::CaseName());
+
+// The monitor's lines without their time stamps; a line whose stamp is missing is kept
+// whole, and fails the comparison.
+std::vector<std::string> LinesAfterTheTime(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    const std::size_t space = line.find(' ');
+    const bool stamped = space != std::string::npos &&
+                         std::regex_match(line.substr(0, space), std::regex(kTimeStamp));
+    lines.push_back(stamped ? line.substr(space + 1) : line);
+  }
+  if (start != out.size()) lines.push_back("unfinished line: " + out.substr(start));
+  return lines;
+}
+
+// Two bytes in network order: a VLAN tag's control field (priority and id) or an EtherType.
+std::string Field(std::uint16_t value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+
+const std::string kWakeOnLan = "\x08\x42";
+const std::string kIpv4 = "\x08\x00";
+// The frame that closes each try; the monitor is ended once it shows it.
+const std::string kLastFrame = "last frame";
+const std::string kLastLine =
+    "from 02-00-00-00-00-01 on veth1, 10 bytes: not a magic packet: wrong length 10 (a magic "
+    "packet has 102 bytes, or 106 or 108 with a password)";
+
+// A frame written out of veth0 with `ether_type`, `payload` after it, and what the monitor
+// on veth1 shows of it.
+struct TaggedCase {
+  const char* name;
+  std::uint16_t ether_type;
+  std::string payload;
+  std::string line;  // after the time stamp
+  nlohmann::json vlans;
+};
+
+using testing_support::PrintTo;
+
+class TaggedFramesTest : public testing::TestWithParam<TaggedCase> {};
+
+TEST_P(TaggedFramesTest, ShownWithTheirVlansAndNothingElseShown) {
+  const TaggedCase& c = GetParam();
+  ChildProcess text(ListenArgs({"--ethernet=veth1", "--timeout=20"}));
+  ChildProcess json(ListenArgs({"--ethernet=veth1", "--json", "--timeout=20"}));
+  ASSERT_TRUE(text.WaitForError("and for Wake-on-LAN frames on veth1\n")) << text.Err();
+  ASSERT_TRUE(json.WaitForError("and for Wake-on-LAN frames on veth1\n")) << json.Err();
+  FrameWriter writer("veth0");
+  // Magic packets in IPv4 frames, tagged once and twice: none of the monitor's business.
+  writer.Write(0x8100, Field(10) + kIpv4 + MagicPacket());
+  writer.Write(0x88A8, Field(100) + Field(0x8100) + Field(10) + kIpv4 + MagicPacket());
+  writer.Write(c.ether_type, c.payload);
+  writer.Write(0x0842, kLastFrame);
+  ASSERT_TRUE(text.WaitForOutput(kLastLine)) << text.Out();
+  ASSERT_TRUE(json.WaitForOutput("\"length\":10,")) << json.Out();
+  text.Signal(SIGINT);
+  json.Signal(SIGINT);
+  EXPECT_EQ(text.Wait(), 130) << text.Err();
+  EXPECT_EQ(json.Wait(), 130) << json.Err();
+  EXPECT_EQ(LinesAfterTheTime(text.Out()), (std::vector<std::string>{c.line, kLastLine}));
+  std::istringstream lines(json.Out());
+  std::string first;
+  std::getline(lines, first);
+  const nlohmann::json line = nlohmann::json::parse(first);
+  EXPECT_EQ(line["vlans"], c.vlans) << first;
+  EXPECT_EQ(line["interface"], "veth1") << first;
+}
+
+const TaggedCase kTaggedCases[] = {
+    {"Untagged", 0x0842, MagicPacket(),
+     "from 02-00-00-00-00-01 on veth1, 102 bytes: magic packet for 00-1A-2B-3C-4D-5E",
+     nlohmann::json()},
+    {"CustomerTag", 0x8100, Field(10) + kWakeOnLan + MagicPacket(),
+     "from 02-00-00-00-00-01 on veth1 VLAN 10, 102 bytes: magic packet for 00-1A-2B-3C-4D-5E",
+     nlohmann::json::array({10})},
+    {"PriorityBitsAreNoPartOfTheId", 0x8100, Field(0xB000 | 4094) + kWakeOnLan + MagicPacket(),
+     "from 02-00-00-00-00-01 on veth1 VLAN 4094, 102 bytes: magic packet for 00-1A-2B-3C-4D-5E",
+     nlohmann::json::array({4094})},
+    {"ServiceTagAroundCustomerTag", 0x88A8,
+     Field(0x2000 | 100) + Field(0x8100) + Field(0xE000 | 10) + kWakeOnLan + MagicPacket(),
+     "from 02-00-00-00-00-01 on veth1 VLAN 100.10, 102 bytes: magic packet for "
+     "00-1A-2B-3C-4D-5E",
+     nlohmann::json::array({100, 10})},
+    {"TwoCustomerTags", 0x8100,
+     Field(200) + Field(0x8100) + Field(20) + kWakeOnLan + MagicPacket("\xC0\xA8\x01\x01"),
+     "from 02-00-00-00-00-01 on veth1 VLAN 200.20, 106 bytes: magic packet for "
+     "00-1A-2B-3C-4D-5E with SecureOn password 192.168.1.1",
+     nlohmann::json::array({200, 20})},
+    {"TwoServiceTags", 0x88A8, Field(300) + Field(0x88A8) + Field(30) + kWakeOnLan + MagicPacket(),
+     "from 02-00-00-00-00-01 on veth1 VLAN 300.30, 102 bytes: magic packet for "
+     "00-1A-2B-3C-4D-5E",
+     nlohmann::json::array({300, 30})},
+    // Only a network adapter pads a short frame; a virtual interface delivers it as sent.
+    {"ShortPayloadArrivesAsSent", 0x0842, std::string(25, 'x'),
+     "from 02-00-00-00-00-01 on veth1, 25 bytes: not a magic packet: wrong length 25 (a magic "
+     "packet has 102 bytes, or 106 or 108 with a password)",
+     nlohmann::json()},
+};
+
+INSTANTIATE_TEST_SUITE_P(EthernetListen, TaggedFramesTest, testing::ValuesIn(kTaggedCases),
+                         testing_support::CaseName());
+
+// Frames that this machine writes out of an interface, and which of them the monitor on
+// that interface shows.
+struct OwnFrameCase {
+  const char* name;
+  std::string interface;  // the monitor's, and the one the frame goes out of
+  std::vector<std::string> lines;
+};
+
+class OwnFramesTest : public testing::TestWithParam<OwnFrameCase> {};
+
+TEST_P(OwnFramesTest, ShownOnlyWhereTheyAlsoArrive) {
+  const OwnFrameCase& c = GetParam();
+  ChildProcess listen(ListenArgs({"--ethernet=" + c.interface, "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("and for Wake-on-LAN frames on " + c.interface + "\n"))
+      << listen.Err();
+  FrameWriter(c.interface.c_str()).Write(0x0842, "sent here");
+  // Closes the try: loopback takes its own frames back, veth1 takes veth0's.
+  FrameWriter(c.interface == "lo" ? "lo" : "veth0").Write(0x0842, kLastFrame);
+  ASSERT_TRUE(listen.WaitForOutput(", 10 bytes:")) << listen.Out();
+  listen.Signal(SIGINT);
+  EXPECT_EQ(listen.Wait(), 130) << listen.Err();
+  EXPECT_EQ(LinesAfterTheTime(listen.Out()), c.lines);
+}
+
+const OwnFrameCase kOwnFrameCases[] = {
+    {"SentOutOfTheWatchedInterfaceIsNotShown", "veth1", {kLastLine}},
+    {"LoopbackShowsWhatItTakesBackOnce",
+     "lo",
+     {"from 02-00-00-00-00-01 on lo, 9 bytes: not a magic packet: wrong length 9 (a magic "
+      "packet has 102 bytes, or 106 or 108 with a password)",
+      "from 02-00-00-00-00-01 on lo, 10 bytes: not a magic packet: wrong length 10 (a magic "
+      "packet has 102 bytes, or 106 or 108 with a password)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EthernetListen, OwnFramesTest, testing::ValuesIn(kOwnFrameCases),
                          testing_support::CaseName());
 
 struct RefusalCase {
@@ -184,8 +327,6 @@ struct RefusalCase {
   std::string interface;
   std::string error;
 };
-
-using testing_support::PrintTo;
 
 class EthernetRefusalTest : public testing::TestWithParam<RefusalCase> {};
 

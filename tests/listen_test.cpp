@@ -152,7 +152,7 @@ TEST(EndToEnd, MagicPacketAfterAHeaderNamesItsOffset) {
             std::string::npos)
       << listen.Out();
   EXPECT_NE(listen.Out().find(", 106 bytes: magic packet for 00-1A-2B-3C-4D-5E with SecureOn "
-                              "password 01-02-03-04\n"),
+                              "password 1.2.3.4\n"),
             std::string::npos)
       << listen.Out();
   EXPECT_TRUE(listen.Err().ends_with(Summary(2, 0, 0))) << listen.Err();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "cli/password.h"
 #include "packet/magic_packet.h"
 
 namespace {
@@ -176,7 +177,7 @@ std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> head,
 const ReadCase kReadCases[] = {
     {"MagicPacket", Datagram(kMac), "magic packet for 00-1A-2B-3C-4D-5E"},
     {"FourBytePassword", Datagram(kMac, {1, 2, 3, 0xAB}),
-     "magic packet for 00-1A-2B-3C-4D-5E with SecureOn password 01-02-03-AB"},
+     "magic packet for 00-1A-2B-3C-4D-5E with SecureOn password 1.2.3.171"},
     {"SixBytePassword", Datagram(kMac, {1, 2, 3, 4, 5, 6}),
      "magic packet for 00-1A-2B-3C-4D-5E with SecureOn password 01-02-03-04-05-06"},
     {"FiveTrailingBytesAreNoPassword", Datagram(kMac, {1, 2, 3, 4, 5}),
@@ -192,6 +193,10 @@ const ReadCase kReadCases[] = {
      "magic packet for 00-1A-2B-3C-4D-5E at offset 42"},
     {"LongerSyncStream", Concat({0xFF, 0xFF}, Datagram(kMac)),
      "magic packet for 00-1A-2B-3C-4D-5E at offset 2"},
+    {"ShortRunOfOnesJustBefore", Concat({0xFF, 0xFF, 0x00}, Datagram(kMac)),
+     "magic packet for 00-1A-2B-3C-4D-5E at offset 3"},
+    {"FiveOnesJustBefore", Concat({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, Datagram(kMac)),
+     "magic packet for 00-1A-2B-3C-4D-5E at offset 6"},
     {"FirstOfTwoWins", Concat({7}, Concat(Datagram(kOtherMac), Datagram(kMac))),
      "magic packet for 02-00-00-00-00-01 at offset 1"},
     {"BrokenFirstWholeSecond", Concat(WithByte(Datagram(kOtherMac), 50, 0x77), Datagram(kMac)),
@@ -234,5 +239,33 @@ TEST(ReadMagicPacketTest, ReadsBackWhatWasBuiltAndParsed) {
     EXPECT_EQ(again.mac, parsed.mac) << "the monitor's text is valid input for " << text;
   }
 }
+
+struct PasswordTextCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  std::string text;
+};
+
+class PasswordTextTest : public testing::TestWithParam<PasswordTextCase> {};
+
+TEST_P(PasswordTextTest, PrintedAsTheSenderTakesItBack) {
+  const PasswordTextCase& c = GetParam();
+  const std::string text = packet::FormatPasswordText(c.bytes.data(), c.bytes.size());
+  EXPECT_EQ(text, c.text);
+  const auto typed = cli::ParsePassword(text);
+  ASSERT_TRUE(typed.has_value()) << "magicpacket-send --password refuses " << text;
+  EXPECT_EQ(std::vector<std::uint8_t>(typed->bytes.begin(), typed->bytes.begin() + typed->size),
+            c.bytes);
+}
+
+const PasswordTextCase kPasswordTextCases[] = {
+    {"FourBytesDotted", {192, 168, 1, 1}, "192.168.1.1"},
+    {"FourZeroBytes", {0, 0, 0, 0}, "0.0.0.0"},
+    {"FourHighBytes", {255, 254, 10, 171}, "255.254.10.171"},
+    {"SixBytesAsAMac", {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}, "A1-B2-C3-D4-E5-F6"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Passwords, PasswordTextTest, testing::ValuesIn(kPasswordTextCases),
+                         testing_support::CaseName());
 
 }  // namespace

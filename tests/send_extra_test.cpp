@@ -517,7 +517,7 @@ TEST(PasswordEndToEnd, MonitorPrintsThePassword) {
             std::string::npos)
       << listen.Out();
   EXPECT_NE(listen.Out().find(", 106 bytes: magic packet for 00-1A-2B-3C-4D-5E with SecureOn "
-                              "password 0A-14-1E-28\n"),
+                              "password 10.20.30.40\n"),
             std::string::npos)
       << listen.Out();
 }

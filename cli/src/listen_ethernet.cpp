@@ -1,20 +1,59 @@
 #include "cli/listen_ethernet.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace cli {
 namespace {
 
-// A packet socket that takes the payload of Wake-on-LAN frames on one interface.
+// The EtherTypes of a customer (802.1Q) and a service (802.1ad) VLAN tag.
+constexpr std::uint16_t kCustomerTag = ETH_P_8021Q;
+constexpr std::uint16_t kServiceTag = ETH_P_8021AD;
+// The VLAN id is the low twelve bits of a tag's control field; the rest is its priority.
+constexpr std::uint16_t kVlanIdMask = 0x0FFF;
+// The Ethernet header (two addresses and the EtherType), and a tag inside it: its control
+// field and the EtherType that follows.
+constexpr std::size_t kHeaderBytes = 14;
+constexpr std::size_t kTypeAt = 12;
+constexpr std::size_t kTagBytes = 4;
+
+// Keeps the Wake-on-LAN frames of an Ethernet or loopback interface, untagged or in one or
+// two VLAN tags, and nothing else in the socket. The kernel takes the outer tag out of the
+// header before the filter runs (the message's auxiliary data carries it) and leaves an
+// inner one after the header, where the filter looks for the Wake-on-LAN EtherType
+// behind it.
+const sock_filter kWakeOnLanFrames[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_HATYPE)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARPHRD_ETHER, 1, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARPHRD_LOOPBACK, 0, 7),
+    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kTypeAt),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kWakeOnLanEtherType, 4, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kCustomerTag, 1, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kServiceTag, 0, 3),
+    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kHeaderBytes + 2),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kWakeOnLanEtherType, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+    BPF_STMT(BPF_RET | BPF_K, 0),
+};
+
+std::uint16_t ReadField(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
+}
+
+// A packet socket that takes Wake-on-LAN frames on one interface, and gives their
+// payload and VLANs.
 class EthernetListener final : public Listener {
  public:
   EthernetListener(int fd, std::string interface)
@@ -29,7 +68,34 @@ class EthernetListener final : public Listener {
     arrival.interface = interface_;
   }
 
+  void ReadControl(const msghdr& header, Arrival& arrival) const override {
+    auto& message = const_cast<msghdr&>(header);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA) continue;
+      tpacket_auxdata aux;
+      std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+      if ((aux.tp_status & TP_STATUS_VLAN_VALID) != 0) AddVlan(aux.tp_vlan_tci, arrival);
+    }
+    // The filter let in whole headers only, and a tagged frame only with the Wake-on-LAN
+    // EtherType after its tag.
+    if (arrival.length < kHeaderBytes) return;
+    const std::uint16_t type = ReadField(arrival.data + kTypeAt);
+    std::size_t skip = kHeaderBytes;
+    if ((type == kCustomerTag || type == kServiceTag) &&
+        arrival.length >= kHeaderBytes + kTagBytes) {
+      AddVlan(ReadField(arrival.data + kHeaderBytes), arrival);
+      skip += kTagBytes;
+    }
+    arrival.data += skip;
+    arrival.length -= skip;
+  }
+
  private:
+  static void AddVlan(std::uint16_t control, Arrival& arrival) {
+    if (arrival.vlan_count == arrival.vlan_ids.size()) return;
+    arrival.vlan_ids[arrival.vlan_count++] = control & kVlanIdMask;
+  }
+
   std::string interface_;
 };
 
@@ -41,7 +107,8 @@ std::string OpenEthernetListener(const std::string& interface, int buffer, Liste
   const unsigned index = ::if_nametoindex(interface.c_str());
   if (index == 0) return where + ": there is no such network interface";
   // Protocol 0 takes no frame before the bind below names the interface and the type.
-  const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Whole frames, as only the header tells whether a tag stands before the payload.
+  const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     if (errno == EPERM || errno == EACCES) {
       return where +
@@ -54,9 +121,17 @@ std::string OpenEthernetListener(const std::string& interface, int buffer, Liste
   // Frames this machine sends out of the interface are not arrivals.
   const int on = 1;
   ::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+  // Every EtherType is taken, as a frame's VLAN tag is seen only so; the filter keeps the
+  // Wake-on-LAN frames. Both are in place before the bind lets the first frame in.
+  const sock_fprog program{static_cast<unsigned short>(std::size(kWakeOnLanFrames)),
+                           const_cast<sock_filter*>(kWakeOnLanFrames)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
+      ::setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0) {
+    return where + ": " + std::strerror(errno);
+  }
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
-  at.sll_protocol = htons(kWakeOnLanEtherType);
+  at.sll_protocol = htons(ETH_P_ALL);
   at.sll_ifindex = static_cast<int>(index);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
     return where + ": " + std::strerror(errno);

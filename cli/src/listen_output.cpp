@@ -21,6 +21,17 @@ std::string SenderText(const Arrival& arrival) {
   return address;
 }
 
+// "100.10" for a frame in VLAN 10 inside VLAN 100, as Linux names the interface that
+// takes it (eth0.100.10).
+std::string VlanText(const Arrival& arrival) {
+  std::string text;
+  for (std::size_t i = 0; i < arrival.vlan_count; ++i) {
+    if (i > 0) text += '.';
+    text += std::to_string(arrival.vlan_ids[i]);
+  }
+  return text;
+}
+
 const char* VerdictText(packet::MagicPacketReading::Kind kind) {
   using Kind = packet::MagicPacketReading::Kind;
   switch (kind) {
@@ -65,6 +76,10 @@ void AppendTextLine(const Arrival& arrival, const packet::MagicPacketReading& re
   if (arrival.ethernet) {
     out += " on ";
     out += arrival.interface;
+    if (arrival.vlan_count > 0) {
+      out += " VLAN ";
+      out += VlanText(arrival);
+    }
   } else {
     out += ':';
     out += std::to_string(arrival.from_port);
@@ -94,12 +109,18 @@ void AppendJsonLine(const Arrival& arrival, const packet::MagicPacketReading& re
   line["source_port"] = value_or_null(!arrival.ethernet, arrival.from_port);
   line["port"] = value_or_null(!arrival.ethernet, arrival.port);
   line["interface"] = value_or_null(arrival.ethernet, arrival.interface);
+  line["vlans"] =
+      arrival.vlan_count > 0
+          ? Json(std::vector<std::uint16_t>(
+                arrival.vlan_ids.begin(),
+                arrival.vlan_ids.begin() + static_cast<std::ptrdiff_t>(arrival.vlan_count)))
+          : Json();
   line["length"] = arrival.length;
   line["verdict"] = VerdictText(reading.kind);
   line["mac"] = value_or_null(magic, packet::FormatMacText(reading.mac.data(), reading.mac.size()));
   line["password"] =
       value_or_null(reading.password_size > 0,
-                    packet::FormatMacText(reading.password.data(), reading.password_size));
+                    packet::FormatPasswordText(reading.password.data(), reading.password_size));
   line["offset"] = value_or_null(magic || reading.kind == Kind::kCopyDiffers, reading.offset);
   line["description"] = packet::DescribeMagicPacket(reading);
   // An interface name is whatever bytes its owner chose: never let one stop the output.

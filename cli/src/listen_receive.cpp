@@ -1,5 +1,6 @@
 #include "cli/listen_receive.h"
 
+#include <linux/if_packet.h>
 #include <linux/sock_diag.h>
 #include <unistd.h>
 
@@ -11,9 +12,10 @@ namespace {
 
 // Datagrams up to the largest that UDP carries.
 constexpr std::size_t kMessageBytes = 65536;
-// Room for the receive time and the drop counter.
-constexpr std::size_t kControlBytes =
-    CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t));
+// Room for the receive time, the drop counter and a frame's VLAN tag.
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(timespec)) +
+                                      CMSG_SPACE(sizeof(std::uint32_t)) +
+                                      CMSG_SPACE(sizeof(tpacket_auxdata));
 
 }  // namespace
 
@@ -93,6 +95,7 @@ Arrival Listener::At(int i) const {
     clock_gettime(CLOCK_REALTIME, &arrival.time);
   }
   DescribeSender(names_.data() + index * address_size_, arrival);
+  ReadControl(messages_[index].msg_hdr, arrival);
   return arrival;
 }
 

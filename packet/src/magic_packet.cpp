@@ -192,6 +192,16 @@ std::string FormatMacText(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
+std::string FormatPasswordText(const std::uint8_t* bytes, std::size_t count) {
+  if (count != kShortPasswordSize) return FormatMacText(bytes, count);
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '.';
+    text += std::to_string(bytes[i]);
+  }
+  return text;
+}
+
 std::string DescribeMagicPacket(const MagicPacketReading& reading) {
   using Kind = MagicPacketReading::Kind;
   switch (reading.kind) {
@@ -201,7 +211,7 @@ std::string DescribeMagicPacket(const MagicPacketReading& reading) {
       if (reading.offset != 0) line += " at offset " + std::to_string(reading.offset);
       if (reading.password_size > 0) {
         line += " with SecureOn password " +
-                FormatMacText(reading.password.data(), reading.password_size);
+                FormatPasswordText(reading.password.data(), reading.password_size);
       }
       return line;
     }

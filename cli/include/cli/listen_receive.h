@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -28,6 +29,10 @@ struct Arrival {
   // Ethernet: the sender's MAC and the interface it arrived on.
   packet::MacAddress from_mac{};
   std::string_view interface;
+  // Ethernet: the VLAN ids of the frame's 802.1Q or 802.1ad tags, the outer first; none
+  // for an untagged frame.
+  std::array<std::uint16_t, 2> vlan_ids{};
+  std::size_t vlan_count = 0;
 };
 
 // A socket read in batches (recvmmsg), each message with the kernel's receive time, and
@@ -62,6 +67,9 @@ class Listener {
   Listener(int fd, socklen_t address_size);
   // Fills in where message `name` came from, for one arrival.
   virtual void DescribeSender(const void* name, Arrival& arrival) const = 0;
+  // Reads what else the kernel told about one message (beyond its time and the drops),
+  // for one arrival whose sender is known.
+  virtual void ReadControl(const msghdr& /*header*/, Arrival& /*arrival*/) const {}
 
  private:
   void AdvanceDropCounter(std::uint32_t counter);

@@ -86,6 +86,10 @@ MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length)
 // "00-1A-2B-3C-4D-5E": upper case, dash-separated, as the window's field takes it.
 std::string FormatMacText(const std::uint8_t* bytes, std::size_t count);
 
+// A SecureOn password as magicpacket-send --password takes it back: four bytes as a dotted
+// IPv4 address ("192.168.1.1"), six as a MAC ("01-02-03-04-05-06").
+std::string FormatPasswordText(const std::uint8_t* bytes, std::size_t count);
+
 // One line for a monitor: "magic packet for XX-..." (with "at offset K" when K is not 0)
 // or "not a magic packet: <why>".
 std::string DescribeMagicPacket(const MagicPacketReading& reading);
