@@ -219,6 +219,24 @@ TEST(NamespaceCommand, DefaultsBroadcastToPortNineAndIsQuietOnStandardError) {
   EXPECT_EQ((*received)[101], 0x5E);
 }
 
+TEST(NamespaceCommand, BroadcastThatCannotBePermittedSaysWhy) {
+  UdpListener peer("0.0.0.0", 9, "veth1");
+  const ProgramRun run =
+      RunProgram("LD_PRELOAD=" FAILING_CALLS_SHIM
+                 " MAGICPACKET_FAIL=so_broadcast "
+                 "ASAN_OPTIONS=verify_asan_link_order=0 $SEND 00:1a:2b:3c:4d:5e");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "##### Error #####\nsetsockopt = -1\n##### Error #####\n##### Error #####\n"
+            "SendTo = -1\n");
+  EXPECT_EQ(run.err,
+            "magicpacket-send: connect to 255.255.255.255:9: Permission denied (expected before "
+            "broadcast is permitted; tried again after)\n"
+            "magicpacket-send: cannot permit broadcast (setsockopt SO_BROADCAST): Operation not "
+            "permitted\n");
+  EXPECT_FALSE(peer.Receive(200).has_value());
+}
+
 TEST(NamespaceCommand, NoRouteIsSaidOnce) {
   // A namespace of its own with no interface up: nothing is routable.
   const ProgramRun run = RunProgram("unshare -n $SEND --host=10.9.9.9 00-1a-2b-3c-4d-5e");

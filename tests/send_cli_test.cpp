@@ -300,6 +300,23 @@ const RefusedMacCase kRefusedMacCases[] = {
 INSTANTIATE_TEST_SUITE_P(Notations, SendCliRefusedMacs, testing::ValuesIn(kRefusedMacCases),
                          testing_support::CaseName());
 
+// /etc/ethers is read once, whatever the number of names looked up in it.
+TEST(EthersFile, ReadOnceAtTheFirstLookUp) {
+  char path[] = "/tmp/magicpacket-ethers-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "# machines\n00:1a:2b:3c:4d:5e printer\n" + std::string(5000, 'x') +
+                           " 02:00:00:00:00:09\n2:0:0:0:0:1 other # the nas\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  cli::EthersMacNames names(path);
+  EXPECT_EQ(names.LookUp("printer"), kMac);
+  ::unlink(path);
+  EXPECT_EQ(names.LookUp("other"), (packet::MacAddress{2, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(names.LookUp("printer"), kMac);
+  EXPECT_EQ(names.LookUp("nosuch-machine-name"), std::nullopt);
+}
+
 // Ports: the range ends, the port text rule's other forms, service names.
 struct PortCase {
   const char* name;
