@@ -7,6 +7,7 @@
 // and, for --all-interfaces, links whose addresses have no directed broadcast or share one:
 //   veth6  10.5.0.1/24 (no broadcast set)   <-> veth7
 //   veth8  10.5.0.3/24 (the same network)   <-> veth9
+//          10.5.1.1/24 labelled veth8:x
 //   veth10 10.6.0.0/31                      <-> veth11
 //   veth12 10.7.0.1/32                      <-> veth13
 //   veth14 10.8.0.1 peer 10.8.0.2           <-> veth15
@@ -102,6 +103,7 @@ std::string MakeNamespaces() {
       ";"
       " done;"
       " ip addr add 10.5.0.1/24 dev veth6; ip addr add 10.5.0.3/24 brd + dev veth8;"
+      " ip addr add 10.5.1.1/24 brd + label veth8:x dev veth8;"
       " ip addr add 10.6.0.0/31 dev veth10; ip addr add 10.7.0.1/32 dev veth12;"
       " ip addr add 10.8.0.1 peer 10.8.0.2 dev veth14;"
       " for n in 6 8 10 12 14; do ip link set veth$n up; done";
@@ -236,7 +238,8 @@ TEST(AllInterfaces, EachLinkGetsItsNetworksDirectedBroadcastAndNoOneElseGetsAnyt
                             "===== veth2 10.2.255.255 =====\n" + kBroadcastSent +
                             "===== veth4 10.3.255.255 =====\n" + kBroadcastSent +
                             "===== veth6 10.5.0.255 =====\n" + kBroadcastSent +
-                            "===== veth8 10.5.0.255 =====\n" + kBroadcastSent);
+                            "===== veth8 10.5.0.255 =====\n" + kBroadcastSent +
+                            "===== veth8 10.5.1.255 =====\n" + kBroadcastSent);
   EXPECT_EQ(send.Err(),
             "magicpacket-send: --all-interfaces: skipping veth10 (10.6.0.0/31): a /31 link has "
             "no broadcast address\n"
@@ -245,11 +248,12 @@ TEST(AllInterfaces, EachLinkGetsItsNetworksDirectedBroadcastAndNoOneElseGetsAnyt
             "magicpacket-send: --all-interfaces: skipping veth14 (10.8.0.1/32 peer 10.8.0.2): a "
             "point-to-point link has no broadcast address\n");
   using Datagrams = std::vector<std::pair<std::string, Bytes>>;
-  const std::map<std::string, Datagrams> expected = {{"veth1", {{"10.1.255.255", Magic()}}},
-                                                     {"veth3", {{"10.2.255.255", Magic()}}},
-                                                     {"veth5", {{"10.3.255.255", Magic()}}},
-                                                     {"veth7", {{"10.5.0.255", Magic()}}},
-                                                     {"veth9", {{"10.5.0.255", Magic()}}}};
+  const std::map<std::string, Datagrams> expected = {
+      {"veth1", {{"10.1.255.255", Magic()}}},
+      {"veth3", {{"10.2.255.255", Magic()}}},
+      {"veth5", {{"10.3.255.255", Magic()}}},
+      {"veth7", {{"10.5.0.255", Magic()}}},
+      {"veth9", {{"10.5.0.255", Magic()}, {"10.5.1.255", Magic()}}}};
   for (const auto& [peer, tap] : taps) {
     const auto found = expected.find(peer);
     EXPECT_EQ(UdpTo(tap->Collect(), 40009), found == expected.end() ? Datagrams{} : found->second)

@@ -35,7 +35,10 @@ class GetIfAddrsTable final : public InterfaceTable {
       if (entry->ifa_addr->sa_family == AF_PACKET) listing.links.push_back({entry->ifa_name, up});
       if (entry->ifa_addr->sa_family != AF_INET) continue;
       InterfaceAddress address;
+      // An address with a label ("ip addr add ... label eth0:1") is listed under the
+      // label; the interface is the part before the colon.
       address.name = entry->ifa_name;
+      address.name.erase(std::min(address.name.find(':'), address.name.size()));
       address.up = up;
       address.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
       address.point_to_point = (entry->ifa_flags & IFF_POINTOPOINT) != 0;
