@@ -54,7 +54,7 @@ transmit::SendResult UdpSender::Send(const packet::MacAddress& mac, std::uint16_
   const transmit::SendResult result =
       transmit::SendMagicPacket(packet::FormatMacText(mac.data(), mac.size()),
                                 transmit::PortValueText(port), host, socket_, log_, password);
-  if (!result.SentWhole()) SayHeld();
+  // A send that failed said what was held at its first error after it.
   held_.clear();
   return result;
 }
