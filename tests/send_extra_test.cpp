@@ -217,6 +217,9 @@ const UsageCase kUsageCases[] = {
      {"-I", "a1\nb", "-i", "127.0.0.1", kMac},
      "--interface: 'a1\\nb' is not an interface name: a name holds no '/', ':' or white "
      "space"},
+    {"InterfaceNamedLikeADirectory",
+     {"--ethernet=..", kMac},
+     "--ethernet: '..' is not an interface name"},
     {"PasswordTwice",
      {"--password=10.20.30.40", "--password-file=/dev/null", "-i", "127.0.0.1", kMac},
      "--password and --password-file cannot go together"},

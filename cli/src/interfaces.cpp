@@ -160,9 +160,10 @@ std::optional<std::string> InterfaceNameFault(const std::string& name) {
   const auto bad = std::find_if(name.begin(), name.end(), [](char c) {
     return c == '/' || c == ':' || c == ' ' || (c >= '\t' && c <= '\r');
   });
-  if (bad != name.end() || name == "." || name == "..") {
+  if (bad != name.end()) {
     return "'" + name + "' is not an interface name: a name holds no '/', ':' or white space";
   }
+  if (name == "." || name == "..") return "'" + name + "' is not an interface name";
   return std::nullopt;
 }
 
