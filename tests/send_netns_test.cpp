@@ -317,6 +317,13 @@ TEST(Ethernet, PeerSeesEtherType0842WithTheExactPayload) {
   for (const Frame& f : veth3.Collect()) EXPECT_NE(f.ether_type, 0x0842);
 }
 
+TEST(Ethernet, TheLoopbackIsNoEthernetInterface) {
+  ChildProcess send({kSend, "--ethernet=lo", kMac});
+  EXPECT_EQ(send.Wait(), 2);
+  EXPECT_EQ(send.Err(), "magicpacket-send: 'lo' is not an Ethernet interface\n");
+  EXPECT_EQ(send.Out(), "");
+}
+
 TEST(Ethernet, WithoutCapNetRawIsTwoAndSaysSo) {
   PeerTap veth1("veth1");
   ChildProcess send({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
