@@ -64,11 +64,30 @@ class FakeInterfaceTable final : public cli::InterfaceTable {
  public:
   bool expect_list = false;
   std::vector<cli::InterfaceAddress> table;
-  std::vector<cli::InterfaceAddress> ListIPv4() override {
+  std::vector<cli::InterfaceLink> links;
+  int error = 0;
+  cli::InterfaceListing List() override {
     if (!expect_list) ADD_FAILURE() << "unexpected interface listing";
-    return table;
+    return {error, table, links};
   }
 };
+
+// An IPv4 address of an interface that is up, written as "10.1.0.1/16"; `listed` is the
+// second address the system lists with it (broadcast or peer), none when empty.
+inline cli::InterfaceAddress Up(const char* name, const std::string& cidr, const char* listed = "",
+                                bool point_to_point = false) {
+  cli::InterfaceAddress entry;
+  entry.name = name;
+  entry.up = true;
+  entry.loopback = std::string(name) == "lo";
+  entry.point_to_point = point_to_point;
+  const std::size_t slash = cidr.find('/');
+  entry.address = inet_addr(cidr.substr(0, slash).c_str());
+  const int prefix = std::stoi(cidr.substr(slash + 1));
+  entry.netmask = htonl(prefix == 0 ? 0 : ~0u << (32 - prefix));
+  if (*listed != '\0') entry.listed = inet_addr(listed);
+  return entry;
+}
 
 // A probe that answers from `results` and records where it was asked to look.
 class FakeUpProbe final : public cli::UpProbe {

@@ -40,7 +40,7 @@ class FakeSocketApi : public platform::SocketApi {
   std::vector<std::string> calls;
   Script script;
   std::map<std::string, in_addr_t> hosts;
-  std::map<std::string, std::uint16_t> services;
+  std::map<std::string, std::uint16_t> services;  // see LookUpService
   int open_sockets = 0;
 
   ~FakeSocketApi() override {
@@ -112,9 +112,12 @@ class FakeSocketApi : public platform::SocketApi {
     if (inet_aton(text.c_str(), &address) == 0) return std::nullopt;
     return address.s_addr;
   }
-  std::optional<std::uint16_t> LookUpService(const std::string& name) override {
-    calls.push_back("service(" + name + ")");
-    const auto it = services.find(name);
+  std::optional<std::uint16_t> LookUpService(const std::string& name,
+                                             const char* protocol) override {
+    // Keyed "name" for any protocol, "name/udp" or "name/tcp" for one.
+    const std::string key = name + (protocol != nullptr ? "/" + std::string(protocol) : "");
+    calls.push_back("service(" + key + ")");
+    const auto it = services.find(key);
     return it == services.end() ? std::nullopt : std::optional<std::uint16_t>(it->second);
   }
   int LastError() override { return last_error_; }

@@ -207,42 +207,54 @@ ProgramRun RunProgram(const std::string& command) {
 const char* const kBroadcastLog =
     "##### Error #####\nsetsockopt = 0\n##### Connect #####\nSendTo = 102\n"
     "##### Disconnect #####\n";
-const char* const kExpectedRefusal =
-    "magicpacket-send: connect to 255.255.255.255:9: Permission denied (expected before "
-    "broadcast is permitted; tried again after)\n";
-
-TEST(NamespaceCommand, DefaultsBroadcastToPortNine) {
+TEST(NamespaceCommand, DefaultsBroadcastToPortNineAndIsQuietOnStandardError) {
   UdpListener peer("0.0.0.0", 9, "veth1");
   const ProgramRun run = RunProgram("$SEND 00:1a:2b:3c:4d:5e");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBroadcastLog);
-  EXPECT_EQ(run.err, kExpectedRefusal);
+  EXPECT_EQ(run.err, "");
   const auto received = peer.Receive();
   ASSERT_TRUE(received.has_value()) << "the broadcast did not arrive on port 9 of veth1";
   EXPECT_EQ(received->size(), 102u);
   EXPECT_EQ((*received)[101], 0x5E);
 }
 
-TEST(NamespaceCommand, NoRouteIsSaidForEachCall) {
+TEST(NamespaceCommand, BroadcastThatCannotBePermittedSaysWhy) {
+  UdpListener peer("0.0.0.0", 9, "veth1");
+  const ProgramRun run =
+      RunProgram("LD_PRELOAD=" FAILING_CALLS_SHIM
+                 " MAGICPACKET_FAIL=so_broadcast "
+                 "ASAN_OPTIONS=verify_asan_link_order=0 $SEND 00:1a:2b:3c:4d:5e");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "##### Error #####\nsetsockopt = -1\n##### Error #####\n##### Error #####\n"
+            "SendTo = -1\n");
+  EXPECT_EQ(run.err,
+            "magicpacket-send: connect to 255.255.255.255:9: Permission denied (expected before "
+            "broadcast is permitted; tried again after)\n"
+            "magicpacket-send: cannot permit broadcast (setsockopt SO_BROADCAST): Operation not "
+            "permitted\n");
+  EXPECT_FALSE(peer.Receive(200).has_value());
+}
+
+TEST(NamespaceCommand, NoRouteIsSaidOnce) {
   // A namespace of its own with no interface up: nothing is routable.
   const ProgramRun run = RunProgram("unshare -n $SEND --host=10.9.9.9 00-1a-2b-3c-4d-5e");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "##### Error #####\nsetsockopt = 0\n##### Error #####\n##### Error #####\n"
             "SendTo = -1\n");
-  EXPECT_EQ(run.err,
-            "magicpacket-send: connect to 10.9.9.9:9: Network is unreachable\n"
-            "magicpacket-send: connect to 10.9.9.9:9: Network is unreachable\n"
-            "magicpacket-send: sendto 10.9.9.9:9: Network is unreachable\n");
+  EXPECT_EQ(run.err, "magicpacket-send: connect to 10.9.9.9:9: Network is unreachable\n");
 }
 
-TEST(NamespaceCommand, UnknownHostIsSaid) {
-  const ProgramRun run = RunProgram("$SEND --host=nosuch.example 00-1a-2b-3c-4d-5e");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "magicpacket-send: no IPv4 address for host 'nosuch.example'\n"
-            "magicpacket-send: no IPv4 address for host 'nosuch.example'\n"
-            "magicpacket-send: sendto: nothing sent, as the destination has no address\n");
+TEST(NamespaceCommand, UnknownHostIsSaidOnceAndNothingSent) {
+  FrameCounter frames("veth1");
+  const ProgramRun run = RunProgram(
+      "$SEND --host=nosuch.example --repeat=3 --interval=0 00-1a-2b-3c-4d-5e 1-2-3-4-5-6");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "magicpacket-send: no IPv4 address for host 'nosuch.example'\n");
+  EXPECT_EQ(frames.CountFor(300), 0) << "an IPv4 frame reached the peer";
 }
 
 TEST(NamespaceCommand, NameFromEthersIsSentAsItsMac) {

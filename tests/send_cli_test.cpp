@@ -85,7 +85,7 @@ TEST_P(SendCliTest, StatusAndOutput) {
   const CliCase& c = GetParam();
   FakeSocketApi api;
   api.script = c.script;
-  api.services["discard"] = 9;
+  api.services["discard/udp"] = 9;
   const Captured run = RunCli(c.args, api);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.out);
@@ -143,20 +143,22 @@ const CliCase kCliCases[] = {
      {},
      2,
      "",
-     "magicpacket-send: 'abc' is not a port: give a number from 0 to 65535 or a service name\n"},
+     "magicpacket-send: 'abc' is not a port: give a number from 1 to 65535 or a UDP service "
+     "name\n"},
     {"PortWithTrailingBlank",
      {"--host=127.0.0.1", "--port=7 ", "00-11-22-33-44-55"},
      {},
      2,
      "",
-     "magicpacket-send: '7 ' is not a port: give a number from 0 to 65535 or a service name\n"},
+     "magicpacket-send: '7 ' is not a port: give a number from 1 to 65535 or a UDP service "
+     "name\n"},
     {"BadMacAndBadPortBothSaid",
      {"--host=127.0.0.1", "--port=70000", "00-11-22-33-44-5x"},
      {},
      2,
      "",
      std::string("magicpacket-send: '00-11-22-33-44-5x' is not a MAC address\n") + kNotations +
-         "magicpacket-send: port 70000 is out of range: a port is a number from 0 to 65535\n"},
+         "magicpacket-send: port 70000 is out of range: a port is a number from 1 to 65535\n"},
     {"NoMacIsUsageError",
      {"--host=127.0.0.1"},
      {},
@@ -169,6 +171,18 @@ const CliCase kCliCases[] = {
      2,
      "",
      std::string("magicpacket-send: unrecognized option '--hots=127.0.0.1'\n") + kTryHelp},
+    {"EmptyOptionNameIsUnrecognized",
+     {"--=x", "00-11-22-33-44-55"},
+     {},
+     2,
+     "",
+     std::string("magicpacket-send: unrecognized option '--=x'\n") + kTryHelp},
+    {"OptionWithANewlineStaysOneLine",
+     {"--ho\nst=1", "00-11-22-33-44-55"},
+     {},
+     2,
+     "",
+     std::string("magicpacket-send: unrecognized option '--ho\\nst=1'\n") + kTryHelp},
     {"MissingValueIsUsageError",
      {"00-11-22-33-44-55", "--port"},
      {},
@@ -185,7 +199,11 @@ TEST(SendCliUsage, HelpAndVersionGoToStandardOutput) {
   for (const char* flag : {"--help", "-h", "--he"}) {
     const Captured help = RunCli({flag, "00-11-22-33-44-55"}, api);
     EXPECT_EQ(help.status, 0) << flag;
-    EXPECT_EQ(help.out.rfind("Usage: magicpacket-send [-i HOST] [-p PORT] [--] MAC...\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("Usage: magicpacket-send [-i HOST] [-p PORT] [-I NAME | "
+                             "--all-interfaces | --ethernet=IFACE]\n"
+                             "                        [OPTION]... [--] MAC...\n",
+                             0),
+              0u)
         << flag;
     EXPECT_EQ(help.err, "") << flag;
   }
@@ -245,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Notations, SendCliMacs, testing::ValuesIn(kMacCases),
 struct RefusedMacCase {
   const char* name;
   std::string text;
+  std::string shown = "";  // how the message quotes it, when not as given
 };
 
 class SendCliRefusedMacs : public testing::TestWithParam<RefusedMacCase> {};
@@ -255,7 +274,8 @@ TEST_P(SendCliRefusedMacs, SaysSoAndSendsNothing) {
   const Captured run = RunCli({"--host=127.0.0.1", "00-1a-2b-3c-4d-5e", c.text}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "magicpacket-send: '" + c.text + "' is not a MAC address\n" + kNotations);
+  EXPECT_EQ(run.err, "magicpacket-send: '" + (c.shown.empty() ? c.text : c.shown) +
+                         "' is not a MAC address\n" + kNotations);
   EXPECT_TRUE(api.calls.empty());
 }
 
@@ -270,10 +290,28 @@ const RefusedMacCase kRefusedMacCases[] = {
     {"WindowFieldInitialText", "  -  -  -  -  -  "},
     {"Empty", ""},
     {"UnknownName", "no-such-machine"},
+    {"ControlCharactersShownEscaped", "\x1b[2J\tx\ny\r\x7f", "\\x1B[2J\\tx\\ny\\r\\x7F"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Notations, SendCliRefusedMacs, testing::ValuesIn(kRefusedMacCases),
                          testing_support::CaseName());
+
+// /etc/ethers is read once, whatever the number of names looked up in it.
+TEST(EthersFile, ReadOnceAtTheFirstLookUp) {
+  char path[] = "/tmp/magicpacket-ethers-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "# machines\n00:1a:2b:3c:4d:5e printer\n" + std::string(5000, 'x') +
+                           " 02:00:00:00:00:09\n2:0:0:0:0:1 other # the nas\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  cli::EthersMacNames names(path);
+  EXPECT_EQ(names.LookUp("printer"), kMac);
+  ::unlink(path);
+  EXPECT_EQ(names.LookUp("other"), (packet::MacAddress{2, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(names.LookUp("printer"), kMac);
+  EXPECT_EQ(names.LookUp("nosuch-machine-name"), std::nullopt);
+}
 
 // Ports: the range ends, the port text rule's other forms, service names.
 struct PortCase {
@@ -288,8 +326,9 @@ class SendCliPorts : public testing::TestWithParam<PortCase> {};
 TEST_P(SendCliPorts, TakesThePortOrSaysWhyNot) {
   const PortCase& c = GetParam();
   FakeSocketApi api;
-  api.services["discard"] = 9;
-  api.services["echo"] = 7;
+  api.services["discard/udp"] = 9;
+  api.services["echo/udp"] = 7;
+  api.services["ssh/tcp"] = 22;
   if (c.port >= 0) api.script = SendsSucceed();
   const Captured run = RunCli({"--host=127.0.0.1", "--port=" + c.text, "00-1a-2b-3c-4d-5e"}, api);
   if (c.port < 0) {
@@ -305,10 +344,15 @@ TEST_P(SendCliPorts, TakesThePortOrSaysWhyNot) {
       << connect << " not among the calls";
 }
 
-const char* const kNotAPort = "' is not a port: give a number from 0 to 65535 or a service name";
+const char* const kNotAPort =
+    "' is not a port: give a number from 1 to 65535 or a UDP service name";
 
 const PortCase kPortCases[] = {
-    {"Zero", "0", 0, ""},
+    {"Lowest", "1", 1, ""},
+    {"ZeroRefused", "0", -1, "port 0 is out of range: a port is a number from 1 to 65535"},
+    {"HexadecimalZeroRefused", "0x0", -1,
+     "port 0x0 is out of range: a port is a number from 1 to 65535"},
+    {"ServiceOfTcpOnly", "ssh", -1, std::string("'ssh") + kNotAPort},
     {"Highest", "65535", 65535, ""},
     {"Discard", "9", 9, ""},
     {"LeadingZeros", "007", 7, ""},
@@ -319,14 +363,14 @@ const PortCase kPortCases[] = {
     {"ServiceName", "discard", 9, ""},
     {"OtherServiceName", "echo", 7, ""},
     {"OneAboveTheRange", "65536", -1,
-     "port 65536 is out of range: a port is a number from 0 to 65535"},
+     "port 65536 is out of range: a port is a number from 1 to 65535"},
     {"WrappedBeforeNowRefused", "105555", -1,
-     "port 105555 is out of range: a port is a number from 0 to 65535"},
+     "port 105555 is out of range: a port is a number from 1 to 65535"},
     {"NegativeWrappedBeforeNowRefused", "-25517", -1,
-     "port -25517 is out of range: a port is a number from 0 to 65535"},
-    {"MinusOne", "-1", -1, "port -1 is out of range: a port is a number from 0 to 65535"},
+     "port -25517 is out of range: a port is a number from 1 to 65535"},
+    {"MinusOne", "-1", -1, "port -1 is out of range: a port is a number from 1 to 65535"},
     {"HexadecimalAboveTheRange", "0x10000", -1,
-     "port 0x10000 is out of range: a port is a number from 0 to 65535"},
+     "port 0x10000 is out of range: a port is a number from 1 to 65535"},
     {"UnknownServiceName", "nosuchservice", -1, std::string("'nosuchservice") + kNotAPort},
     {"Empty", "", -1, std::string("'") + kNotAPort},
     {"BeyondThirtyTwoBits", "99999999999", -1, std::string("'99999999999") + kNotAPort},
@@ -363,15 +407,13 @@ TEST_P(SendCliReasons, OneLineAtTheMomentOfEachError) {
 
 const ReasonCase kReasonCases[] = {
     {"Unicast", "127.0.0.1", SendsSucceed(), 0, kSentLines},
-    {"BroadcastRefusedUntilPermitted",
+    {"BroadcastRefusedUntilPermittedIsQuiet",
      "255.255.255.255",
      With(SendsSucceed(), Call::kConnect, {EACCES, 0}),
      0,
-     {"##### Error #####",
-      "magicpacket-send: connect to 255.255.255.255:9: Permission denied (expected before "
-      "broadcast is permitted; tried again after)",
-      "setsockopt = 0", "##### Connect #####", "SendTo = 102", "##### Disconnect #####"}},
-    {"BroadcastNeverPermitted",
+     {"##### Error #####", "setsockopt = 0", "##### Connect #####", "SendTo = 102",
+      "##### Disconnect #####"}},
+    {"BroadcastNeverPermittedSaysWhy",
      "255.255.255.255",
      {{Call::kSocket, {0}},
       {Call::kConnect, {EACCES, EACCES}},
@@ -379,20 +421,28 @@ const ReasonCase kReasonCases[] = {
       {Call::kSendTo, {EACCES}},
       {Call::kClose, {0}}},
      1,
-     {"##### Error #####",
+     {"##### Error #####", "setsockopt = -1", "##### Error #####",
       "magicpacket-send: connect to 255.255.255.255:9: Permission denied (expected before "
       "broadcast is permitted; tried again after)",
-      "setsockopt = -1", "##### Error #####",
-      "magicpacket-send: connect to 255.255.255.255:9: Permission denied", "##### Error #####",
-      "magicpacket-send: sendto 255.255.255.255:9: Permission denied", "SendTo = -1"}},
-    {"NoSocket",
+      "magicpacket-send: cannot permit broadcast (setsockopt SO_BROADCAST): Operation not "
+      "permitted",
+      "##### Error #####", "SendTo = -1"}},
+    {"BroadcastRefusedThenSendFailsSaysTheRefusalFirst",
+     "255.255.255.255",
+     With(With(SendsSucceed(), Call::kConnect, {EACCES, 0}), Call::kSendTo, {ENOBUFS}),
+     1,
+     {"##### Error #####", "setsockopt = 0", "##### Connect #####", "##### Error #####",
+      "magicpacket-send: connect to 255.255.255.255:9: Permission denied (expected before "
+      "broadcast is permitted; tried again after)",
+      "magicpacket-send: sendto 255.255.255.255:9: No buffer space available", "SendTo = -1",
+      "##### Disconnect #####"}},
+    {"NoSocketIsSaidOnce",
      "127.0.0.1",
      {{Call::kSocket, {EMFILE, EMFILE}}},
      1,
      {"##### Error #####", "magicpacket-send: socket: Too many open files", "setsockopt = -1",
-      "##### Error #####", "magicpacket-send: socket: Too many open files", "##### Error #####",
-      "magicpacket-send: sendto: nothing sent, as there is no socket", "SendTo = -1"}},
-    {"NoRoute",
+      "##### Error #####", "##### Error #####", "SendTo = -1"}},
+    {"NoRouteIsSaidOnce",
      "10.9.9.9",
      {{Call::kSocket, {0}},
       {Call::kConnect, {ENETUNREACH, ENETUNREACH}},
@@ -401,25 +451,30 @@ const ReasonCase kReasonCases[] = {
       {Call::kClose, {0}}},
      1,
      {"##### Error #####", "magicpacket-send: connect to 10.9.9.9:9: Network is unreachable",
-      "setsockopt = 0", "##### Error #####",
-      "magicpacket-send: connect to 10.9.9.9:9: Network is unreachable", "##### Error #####",
-      "magicpacket-send: sendto 10.9.9.9:9: Network is unreachable", "SendTo = -1"}},
-    {"UnknownHostName",
+      "setsockopt = 0", "##### Error #####", "##### Error #####", "SendTo = -1"}},
+    {"NoRouteForTheLimitedBroadcastNamesTheRemedy",
+     "255.255.255.255",
+     {{Call::kSocket, {0}},
+      {Call::kConnect, {ENETUNREACH, ENETUNREACH}},
+      {Call::kSetSockOpt, {0}},
+      {Call::kSendTo, {ENETUNREACH}},
+      {Call::kClose, {0}}},
+     1,
+     {"##### Error #####",
+      "magicpacket-send: connect to 255.255.255.255:9: Network is unreachable (no route for the "
+      "limited broadcast: name the interface with -I NAME, or send on every interface with "
+      "--all-interfaces)",
+      "setsockopt = 0", "##### Error #####", "##### Error #####", "SendTo = -1"}},
+    {"UnknownHostNameRefusedBeforeSending",
      "nosuch.example",
-     {{Call::kSocket, {0}}, {Call::kSetSockOpt, {0}}, {Call::kClose, {0}}},
-     1,
-     {"##### Error #####", "magicpacket-send: no IPv4 address for host 'nosuch.example'",
-      "setsockopt = 0", "##### Error #####",
-      "magicpacket-send: no IPv4 address for host 'nosuch.example'", "##### Error #####",
-      "magicpacket-send: sendto: nothing sent, as the destination has no address", "SendTo = -1"}},
-    {"DigitFirstNonAddress",
+     {},
+     2,
+     {"magicpacket-send: no IPv4 address for host 'nosuch.example'"}},
+    {"DigitFirstNonAddressRefusedBeforeSending",
      "1.2.3.4.5",
-     {{Call::kSocket, {0}}, {Call::kSetSockOpt, {0}}, {Call::kClose, {0}}},
-     1,
-     {"##### Error #####", "magicpacket-send: '1.2.3.4.5' is not an IPv4 address", "setsockopt = 0",
-      "##### Error #####", "magicpacket-send: '1.2.3.4.5' is not an IPv4 address",
-      "##### Error #####",
-      "magicpacket-send: sendto: nothing sent, as the destination has no address", "SendTo = -1"}},
+     {},
+     2,
+     {"magicpacket-send: '1.2.3.4.5' is not an IPv4 address"}},
     {"SendFails",
      "127.0.0.1",
      With(SendsSucceed(), Call::kSendTo, {EMSGSIZE}),

@@ -4,6 +4,14 @@
 //   veth0 10.1.0.1/16 <-> veth1 10.1.0.2/16
 //   veth2 10.2.0.1/16 <-> veth3 10.2.0.2/16
 //   veth4 10.3.0.1/16 <-> veth5 (no address: a machine asleep, until a test wakes it)
+// and, for --all-interfaces, links whose addresses have no directed broadcast or share one:
+//   veth6  10.5.0.1/24 (no broadcast set)   <-> veth7
+//   veth8  10.5.0.3/24 (the same network)   <-> veth9
+//          10.5.1.1/24 labelled veth8:x
+//   veth10 10.6.0.0/31                      <-> veth11
+//   veth12 10.7.0.1/32                      <-> veth13
+//   veth14 10.8.0.1 peer 10.8.0.2           <-> veth15
+//   veth16 (down)                           <-> veth17
 // The home namespace has no default route, so the limited broadcast leaves only by an
 // interface it is bound to. Needs root; under CI=true a namespace that cannot be made
 // fails the run, elsewhere the tests are skipped.
@@ -16,8 +24,10 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,13 +96,24 @@ std::string MakeNamespaces() {
       ";"
       " ip addr add 10.1.0.1/16 brd + dev veth0; ip addr add 10.2.0.1/16 brd + dev veth2;"
       " ip addr add 10.3.0.1/16 brd + dev veth4;"
-      " ip link set veth0 up; ip link set veth2 up; ip link set veth4 up";
+      " ip link set veth0 up; ip link set veth2 up; ip link set veth4 up;"
+      " for n in 6 8 10 12 14 16; do"
+      "   ip link add veth$n type veth peer name veth$((n + 1)) netns " +
+      peer +
+      ";"
+      " done;"
+      " ip addr add 10.5.0.1/24 dev veth6; ip addr add 10.5.0.3/24 brd + dev veth8;"
+      " ip addr add 10.5.1.1/24 brd + label veth8:x dev veth8;"
+      " ip addr add 10.6.0.0/31 dev veth10; ip addr add 10.7.0.1/32 dev veth12;"
+      " ip addr add 10.8.0.1 peer 10.8.0.2 dev veth14;"
+      " for n in 6 8 10 12 14; do ip link set veth$n up; done";
   if (std::system(home_setup.c_str()) != 0) {
     return "ip could not build the veth pairs (is iproute2 installed?)";
   }
   if (!InPeer("set -e; ip link set lo up; ip link set veth5 address " + std::string(kSleeperMac) +
               "; ip addr add 10.1.0.2/16 brd + dev veth1; ip addr add 10.2.0.2/16 brd + dev veth3;"
-              " ip link set veth1 up; ip link set veth3 up; ip link set veth5 up")) {
+              " ip link set veth1 up; ip link set veth3 up; ip link set veth5 up;"
+              " for n in 7 9 11 13 15 17; do ip link set veth$n up; done")) {
     return "ip could not set up the peer namespace";
   }
   // The sleeping machine answers no ARP; its address is known, as a switch would know it.
@@ -204,15 +226,39 @@ const char* const kBroadcastSent =
     "##### Error #####\nsetsockopt = 0\n##### Connect #####\nSendTo = 102\n"
     "##### Disconnect #####\n";
 
-TEST(AllInterfaces, EachPeerGetsExactlyItsOwnDirectedBroadcast) {
-  PeerTap veth1("veth1"), veth3("veth3"), veth5("veth5");
+TEST(AllInterfaces, EachLinkGetsItsNetworksDirectedBroadcastAndNoOneElseGetsAnything) {
+  std::map<std::string, std::unique_ptr<PeerTap>> taps;
+  for (const char* peer : {"veth1", "veth3", "veth5", "veth7", "veth9", "veth11", "veth13",
+                           "veth15", "veth17", "lo"}) {
+    taps[peer] = std::make_unique<PeerTap>(peer);
+  }
   ChildProcess send({kSend, "--all-interfaces", "--port=40009", kMac});
   ASSERT_EQ(send.Wait(), 0) << send.Err();
-  EXPECT_EQ(send.Out(), std::string(kBroadcastSent) + kBroadcastSent + kBroadcastSent);
+  EXPECT_EQ(send.Out(), "===== veth0 10.1.255.255 =====\n" + std::string(kBroadcastSent) +
+                            "===== veth2 10.2.255.255 =====\n" + kBroadcastSent +
+                            "===== veth4 10.3.255.255 =====\n" + kBroadcastSent +
+                            "===== veth6 10.5.0.255 =====\n" + kBroadcastSent +
+                            "===== veth8 10.5.0.255 =====\n" + kBroadcastSent +
+                            "===== veth8 10.5.1.255 =====\n" + kBroadcastSent);
+  EXPECT_EQ(send.Err(),
+            "magicpacket-send: --all-interfaces: skipping veth10 (10.6.0.0/31): a /31 link has "
+            "no broadcast address\n"
+            "magicpacket-send: --all-interfaces: skipping veth12 (10.7.0.1/32): a /32 address has "
+            "no network to broadcast to\n"
+            "magicpacket-send: --all-interfaces: skipping veth14 (10.8.0.1/32 peer 10.8.0.2): a "
+            "point-to-point link has no broadcast address\n");
   using Datagrams = std::vector<std::pair<std::string, Bytes>>;
-  EXPECT_EQ(UdpTo(veth1.Collect(), 40009), (Datagrams{{"10.1.255.255", Magic()}}));
-  EXPECT_EQ(UdpTo(veth3.Collect(), 40009), (Datagrams{{"10.2.255.255", Magic()}}));
-  EXPECT_EQ(UdpTo(veth5.Collect(), 40009), (Datagrams{{"10.3.255.255", Magic()}}));
+  const std::map<std::string, Datagrams> expected = {
+      {"veth1", {{"10.1.255.255", Magic()}}},
+      {"veth3", {{"10.2.255.255", Magic()}}},
+      {"veth5", {{"10.3.255.255", Magic()}}},
+      {"veth7", {{"10.5.0.255", Magic()}}},
+      {"veth9", {{"10.5.0.255", Magic()}, {"10.5.1.255", Magic()}}}};
+  for (const auto& [peer, tap] : taps) {
+    const auto found = expected.find(peer);
+    EXPECT_EQ(UdpTo(tap->Collect(), 40009), found == expected.end() ? Datagrams{} : found->second)
+        << "on " << peer;
+  }
 }
 
 TEST(Interface, LimitedBroadcastLeavesByTheNamedInterfaceOnly) {
@@ -233,6 +279,17 @@ TEST(Interface, WithoutItTheLimitedBroadcastHasNoRouteHere) {
   ChildProcess send({kSend, "--port=40011", kMac});
   EXPECT_EQ(send.Wait(), 1);
   EXPECT_NE(send.Out().find("SendTo = -1"), std::string::npos) << send.Out();
+}
+
+TEST(Interface, ALinkThatIsDownIsSaidOnceAndNothingIsSent) {
+  PeerTap veth17("veth17");
+  ChildProcess send({kSend, "-I", "veth16", "--port=40012", kMac});
+  EXPECT_EQ(send.Wait(), 1);
+  EXPECT_EQ(send.Err(),
+            "magicpacket-send: interface 'veth16' is down: nothing can leave by it (ip link set "
+            "veth16 up)\n");
+  EXPECT_EQ(send.Out(), "");
+  EXPECT_TRUE(UdpTo(veth17.Collect(), 40012).empty());
 }
 
 TEST(Interface, UnknownInterfaceIsTwoAndOneLine) {
@@ -258,6 +315,13 @@ TEST(Ethernet, PeerSeesEtherType0842WithTheExactPayload) {
     EXPECT_EQ(f.payload, Magic());
   }
   for (const Frame& f : veth3.Collect()) EXPECT_NE(f.ether_type, 0x0842);
+}
+
+TEST(Ethernet, TheLoopbackIsNoEthernetInterface) {
+  ChildProcess send({kSend, "--ethernet=lo", kMac});
+  EXPECT_EQ(send.Wait(), 2);
+  EXPECT_EQ(send.Err(), "magicpacket-send: 'lo' is not an Ethernet interface\n");
+  EXPECT_EQ(send.Out(), "");
 }
 
 TEST(Ethernet, WithoutCapNetRawIsTwoAndSaysSo) {
@@ -300,6 +364,66 @@ TEST(Wait, AMachineThatWakesAfterOneSecondIsFoundWithinOneAndAHalf) {
   EXPECT_EQ(send.Out(), kSent);
   EXPECT_GE(elapsed, 1.0);
   EXPECT_LT(elapsed, 1.5);
+}
+
+TEST(Wait, ARefusedConnectCountsAsAnAnswer) {
+  // Nothing listens at 10.1.0.2 port 2223: its kernel answers with a reset at once.
+  const auto start = Clock::now();
+  ChildProcess send({kSend, "--host=10.1.0.2", "--wait=5", "--wait-port=2223", kMac});
+  EXPECT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_LT(SecondsSince(start), 1.0);
+  EXPECT_EQ(send.Out(), kSent);
+  EXPECT_EQ(send.Err(), "");
+}
+
+TEST(Wait, APollThatFailsStopsTheWaitWithItsReason) {
+  const auto start = Clock::now();
+  ChildProcess send({"env", "LD_PRELOAD=" FAILING_CALLS_SHIM, "MAGICPACKET_FAIL=poll",
+                     "ASAN_OPTIONS=verify_asan_link_order=0", kSend, "--host=10.3.0.9", "--wait=3",
+                     kMac});
+  EXPECT_EQ(send.Wait(), 1);
+  EXPECT_LT(SecondsSince(start), 1.0);
+  EXPECT_EQ(send.Out(), kSent);
+  EXPECT_EQ(send.Err(),
+            "magicpacket-send: the wait for 10.3.0.9 port 22 stopped: poll: Cannot allocate "
+            "memory\n");
+}
+
+TEST(Wait, OnATerminalASignalEndsTheWaitLineFirst) {
+  int terminal = -1;
+  int program_side = -1;
+  ASSERT_EQ(::openpty(&terminal, &program_side, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(program_side, 2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(kSend.c_str(), kSend.c_str(), "--host=10.3.0.9", "--wait=20", kMac, nullptr);
+    ::_exit(127);
+  }
+  ::close(program_side);
+  std::string seen;
+  const auto read_some = [&](int wait_ms) {
+    pollfd p{terminal, POLLIN, 0};
+    char chunk[256];
+    while (::poll(&p, 1, wait_ms) == 1) {
+      const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+      if (n <= 0) break;
+      seen.append(chunk, static_cast<std::size_t>(n));
+      if (seen.find("waiting for") != std::string::npos) break;
+    }
+  };
+  read_some(3000);
+  ASSERT_NE(seen.find("waiting for 10.3.0.9 port 22: 0 s"), std::string::npos) << seen;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  read_some(200);
+  ::close(terminal);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), '\n') << seen;
 }
 
 TEST(Wait, AMachineThatDropsEverythingTimesOutWithFour) {

@@ -21,6 +21,8 @@ std::string OptionName(const option* options, int value) {
 
 std::string LongOptionRefusal(const option* options, std::string_view arg) {
   const std::string_view name = arg.substr(2, arg.find('=') - 2);
+  // "--=VALUE" names no option at all, rather than every option at once.
+  if (name.empty()) return "unrecognized option '" + std::string(arg) + "'";
   std::string matches;
   int count = 0;
   for (const option* o = options; o->name != nullptr; ++o) {
@@ -44,9 +46,32 @@ std::string ShortOptionRefusal(int code, int letter) {
   return "invalid option -- " + quoted;
 }
 
+std::string EscapeControls(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      escaped += code;
+    }
+  }
+  return escaped;
+}
+
 void PrintError(const Program& program, std::FILE* err, std::string_view message) {
-  std::fprintf(err, "%.*s: %.*s\n", static_cast<int>(program.name.size()), program.name.data(),
-               static_cast<int>(message.size()), message.data());
+  const std::string line = EscapeControls(message);
+  std::fprintf(err, "%.*s: %s\n", static_cast<int>(program.name.size()), program.name.data(),
+               line.c_str());
 }
 
 void PrintUsageError(const Program& program, std::FILE* err, std::string_view message) {

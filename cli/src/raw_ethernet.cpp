@@ -20,8 +20,10 @@ SystemEthernetLink::~SystemEthernetLink() { Close(); }
 int SystemEthernetLink::Open(const std::string& interface, packet::MacAddress& address) {
   Close();
   if (interface.empty() || interface.size() >= IFNAMSIZ) return ENODEV;
+  errno = 0;
   const unsigned index = ::if_nametoindex(interface.c_str());
-  if (index == 0) return ENODEV;
+  // if_nametoindex needs a socket of its own: it fails for other reasons than the name.
+  if (index == 0) return errno != 0 ? errno : ENODEV;
   // Protocol 0: the socket sends only and receives nothing.
   const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -34,7 +36,7 @@ int SystemEthernetLink::Open(const std::string& interface, packet::MacAddress& a
   }
   if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
     ::close(fd);
-    return EAFNOSUPPORT;
+    return kLinkNotEthernet;
   }
   std::memcpy(address.data(), request.ifr_hwaddr.sa_data, address.size());
   fd_ = fd;
@@ -80,8 +82,11 @@ std::string EthernetOpenFailure(const std::string& interface, int error) {
     case EACCES:
       return "raw Ethernet frames need the CAP_NET_RAW capability: run as root, or give the "
              "program the capability (setcap cap_net_raw+ep)";
-    case EAFNOSUPPORT:
+    case kLinkNotEthernet:
       return "'" + interface + "' is not an Ethernet interface";
+    case EAFNOSUPPORT:
+      return "raw Ethernet frames need an AF_PACKET socket, which this system refuses (" +
+             std::string(std::strerror(error)) + "), as a service's RestrictAddressFamilies does";
     default:
       return "cannot send raw frames on '" + interface + "': " + std::strerror(error);
   }

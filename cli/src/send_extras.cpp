@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "cli/interfaces.h"
 #include "cli/password.h"
 
 namespace cli {
@@ -62,7 +63,10 @@ std::optional<std::string> ApplySendExtra(std::string_view name, const std::stri
     }
     extras.interval = std::chrono::milliseconds(*ms);
   } else if (name == "interface" || name == "ethernet") {
-    if (value.empty()) return "--" + std::string(name) + " needs an interface name";
+    // The kernel would cut a long name short, and read "eth0:x" as eth0.
+    if (const auto fault = InterfaceNameFault(value)) {
+      return "--" + std::string(name) + (value.empty() ? " " : ": ") + *fault;
+    }
     (name == "interface" ? extras.interface : extras.ethernet) = value;
   } else if (name == "password") {
     const auto password = ParsePassword(value);
@@ -72,6 +76,9 @@ std::optional<std::string> ApplySendExtra(std::string_view name, const std::stri
              "address";
     }
     extras.password = *password;
+  } else if (name == "password-file") {
+    if (value.empty()) return "--password-file needs a file name, or - for standard input";
+    extras.password_file = value;
   } else if (name == "wait") {
     const auto wait = ParseSeconds(value);
     if (!wait) {
@@ -79,7 +86,6 @@ std::optional<std::string> ApplySendExtra(std::string_view name, const std::stri
     }
     extras.wait = *wait;
   } else if (name == "wait-port") {
-    if (value.empty()) return "--wait-port needs a port";
     extras.wait_port = value;
   } else if (name == "wait-host") {
     if (value.empty()) return "--wait-host needs a host";
@@ -101,6 +107,9 @@ std::optional<std::string> CheckSendExtras(const SendExtras& extras, bool host_g
   if (extras.all_interfaces) {
     if (!extras.interface.empty()) return "--all-interfaces and --interface cannot go together";
     if (host_given) return "--all-interfaces picks the hosts itself: --host does not apply";
+  }
+  if (extras.password.size != 0 && !extras.password_file.empty()) {
+    return "--password and --password-file cannot go together";
   }
   if (!extras.wait && (extras.wait_host || extras.wait_port)) {
     return "--wait-host and --wait-port need --wait";

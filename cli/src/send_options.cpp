@@ -20,6 +20,7 @@ enum : int {
   kInterval,
   kAllInterfaces,
   kPassword,
+  kPasswordFile,
   kEthernet,
   kWait,
   kWaitPort,
@@ -36,6 +37,7 @@ const option kLongOptions[] = {
     {"interface", required_argument, nullptr, 'I'},
     {"all-interfaces", no_argument, nullptr, kAllInterfaces},
     {"password", required_argument, nullptr, kPassword},
+    {"password-file", required_argument, nullptr, kPasswordFile},
     {"ethernet", required_argument, nullptr, kEthernet},
     {"wait", required_argument, nullptr, kWait},
     {"wait-port", required_argument, nullptr, kWaitPort},
@@ -106,6 +108,7 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
         case kRepeat:
         case kInterval:
         case kPassword:
+        case kPasswordFile:
         case kEthernet:
         case kWait:
         case kWaitPort:
@@ -117,7 +120,8 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
         default:
           if (element.starts_with("--")) {
             if (code == ':') {
-              return UsageError{"option '--" + OptionName(kLongOptions, optopt) + "' requires an argument"};
+              return UsageError{"option '--" + OptionName(kLongOptions, optopt) +
+                                "' requires an argument"};
             }
             return UsageError{LongOptionRefusal(kLongOptions, element)};
           }

@@ -1,12 +1,15 @@
 #include "cli/wait_up.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace cli {
@@ -42,6 +45,48 @@ std::string Seconds(milliseconds elapsed) {
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(elapsed.count()) / 1000.0);
   return text;
 }
+
+// The terminal's descriptor while a wait line is open on it; -1 otherwise.
+volatile sig_atomic_t open_line_fd = -1;
+
+void EndLineAndDie(int signal_number) {
+  if (open_line_fd >= 0) {
+    const ssize_t written = ::write(open_line_fd, "\n", 1);
+    static_cast<void>(written);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// While it lives, the signals that end the program end the open wait line first, so that
+// the shell's prompt starts on a line of its own.
+class LineEndOnSignal {
+ public:
+  explicit LineEndOnSignal(int fd) {
+    open_line_fd = fd;
+    struct sigaction action {};
+    action.sa_handler = EndLineAndDie;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      struct sigaction old {};
+      ::sigaction(kSignals[i], nullptr, &old);
+      previous_[i] = old;
+      // A signal that was ignored when the program started stays ignored.
+      if (old.sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~LineEndOnSignal() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
+    open_line_fd = -1;
+  }
+  LineEndOnSignal(const LineEndOnSignal&) = delete;
+  LineEndOnSignal& operator=(const LineEndOnSignal&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
+  std::array<struct sigaction, 3> previous_{};
+};
 
 }  // namespace
 
@@ -86,6 +131,12 @@ ProbeResult TcpUpProbe::WaitUntilUp(const sockaddr_in& to, milliseconds limit, c
     const auto wait =
         std::max<milliseconds::rep>(0, std::chrono::ceil<milliseconds>(wake - now).count());
     const int ready = ::poll(attempts.fds.data(), attempts.fds.size(), static_cast<int>(wait));
+    if (ready < 0 && errno != EINTR) {
+      // Trying again would only spin: the wait cannot go on.
+      result.failed_call = "poll";
+      result.failure = errno;
+      return finish(false);
+    }
     if (ready <= 0) continue;
     for (std::size_t i = attempts.fds.size(); i-- > 0;) {
       if (attempts.fds[i].revents == 0) continue;
@@ -105,7 +156,9 @@ int WaitForMachine(UpProbe& probe, const sockaddr_in& to, const std::string& sho
                    milliseconds limit, bool terminal, const std::string& program, std::FILE* err) {
   const std::string waiting = program + ": waiting for " + shown;
   UpProbe::Tick tick;
+  std::optional<LineEndOnSignal> line_end;
   if (terminal) {
+    line_end.emplace(::fileno(err));
     std::fprintf(err, "%s: 0 s", waiting.c_str());
     std::fflush(err);
     tick = [&](std::chrono::seconds elapsed) {
@@ -116,6 +169,12 @@ int WaitForMachine(UpProbe& probe, const sockaddr_in& to, const std::string& sho
   }
   const ProbeResult result = probe.WaitUntilUp(to, limit, tick);
   if (terminal) std::fputc('\n', err);
+  line_end.reset();
+  if (result.failed_call != nullptr) {
+    std::fprintf(err, "%s: the wait for %s stopped: %s: %s\n", program.c_str(), shown.c_str(),
+                 result.failed_call, std::strerror(result.failure));
+    return 1;
+  }
   if (result.up) {
     if (terminal) {
       std::fprintf(err, "%s: %s answered after %s\n", program.c_str(), shown.c_str(),

@@ -57,8 +57,9 @@ class PosixSocketApi final : public SocketApi {
     if (::inet_aton(text.c_str(), &address) == 0) return std::nullopt;
     return address.s_addr;
   }
-  std::optional<std::uint16_t> LookUpService(const std::string& name) override {
-    const servent* entry = ::getservbyname(name.c_str(), nullptr);
+  std::optional<std::uint16_t> LookUpService(const std::string& name,
+                                             const char* protocol) override {
+    const servent* entry = ::getservbyname(name.c_str(), protocol);
     if (entry == nullptr) return std::nullopt;
     return ntohs(static_cast<std::uint16_t>(entry->s_port));
   }

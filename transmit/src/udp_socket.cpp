@@ -17,7 +17,7 @@ std::optional<std::uint16_t> ResolvePort(platform::SocketApi& api, const std::st
   // Service names always hold a letter (RFC 6335), so a text of digits alone, which is
   // what the send command passes, cannot name a service: skip the database look-up.
   if (!std::all_of(text.begin(), text.end(), IsDigit)) {
-    if (const auto port = api.LookUpService(text)) return port;
+    if (const auto port = api.LookUpService(text, nullptr)) return port;
   }
   if (text.empty()) return 0;
   try {

@@ -30,7 +30,11 @@ struct StandardFlags {
   }
 };
 
-// "<program>: <message>" on a line of its own.
+// `text` with every control character (newline, tab, escape...) written as an escape
+// such as \n or \x1B, so that a message always stays on one line of the terminal.
+std::string EscapeControls(std::string_view text);
+
+// "<program>: <message>" on a line of its own, control characters escaped.
 void PrintError(const Program& program, std::FILE* err, std::string_view message);
 
 // Bad usage, the GNU way: "<program>: <message>" and "Try '<program> --help'.".

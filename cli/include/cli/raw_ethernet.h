@@ -17,14 +17,19 @@ inline constexpr std::uint16_t kWakeOnLanEtherType = 0x0842;
 // Length of an Ethernet header: destination, source, EtherType.
 inline constexpr std::size_t kEthernetHeaderSize = 14;
 
+// What EthernetLink::Open returns for an interface that is there but is not Ethernet; the
+// system's codes are all positive.
+inline constexpr int kLinkNotEthernet = -1;
+
 // A link on which whole Ethernet frames are sent (an AF_PACKET socket), behind an
 // interface so that tests can script every answer.
 class EthernetLink {
  public:
   virtual ~EthernetLink() = default;
   // Opens the link on `interface` and reads its hardware address into `address`;
-  // 0, or the error code (ENODEV for no such interface, EPERM without CAP_NET_RAW,
-  // EAFNOSUPPORT for an interface that is not Ethernet).
+  // 0, kLinkNotEthernet, or the system's code of the call that failed (ENODEV for no
+  // such interface, EPERM without CAP_NET_RAW, EAFNOSUPPORT when the system allows no
+  // AF_PACKET socket).
   virtual int Open(const std::string& interface, packet::MacAddress& address) = 0;
   // Sends one whole frame; the bytes sent, or -1 with the code in LastError().
   virtual long Send(const std::uint8_t* frame, std::size_t length) = 0;

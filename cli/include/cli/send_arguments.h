@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "packet/magic_packet.h"
 
@@ -15,7 +17,20 @@ class MacNames {
   virtual std::optional<packet::MacAddress> LookUp(const std::string& name) = 0;
 };
 
-// The system's table, read with ether_hostton as etherwake does.
+// /etc/ethers, read once at the first look-up however many names follow; a name that it
+// lacks is then asked of the system's other sources (ether_hostton), as etherwake does.
+class EthersMacNames final : public MacNames {
+ public:
+  explicit EthersMacNames(std::string path = "/etc/ethers") : path_(std::move(path)) {}
+  std::optional<packet::MacAddress> LookUp(const std::string& name) override;
+
+ private:
+  std::string path_;
+  bool read_ = false;
+  std::vector<std::pair<std::string, packet::MacAddress>> table_;
+};
+
+// The system's table.
 MacNames& SystemMacNames();
 
 // A MAC argument: one of the notations ParseMacNotation takes, else a name in `names`.

@@ -30,8 +30,8 @@ struct SendSystem {
   EthernetLink& ethernet;
   InterfaceTable& interfaces;
   UpProbe& probe;
-  // Sleeps between the rounds of --repeat.
-  std::function<void(std::chrono::milliseconds)> pause;
+  // Sleeps between the rounds of --repeat; 0, or the code of the call that failed.
+  std::function<int(std::chrono::milliseconds)> pause;
   // Standard error is a terminal: show the time while waiting.
   bool terminal = false;
 };

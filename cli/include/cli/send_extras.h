@@ -18,7 +18,10 @@ struct SendExtras {
   std::string interface;  // --interface: SO_BINDTODEVICE; empty for none
   bool all_interfaces = false;
   packet::SecureOnPassword password;  // size 0: none
-  std::string ethernet;               // --ethernet: raw frames on this interface
+  // --password-file: where the password is read before the first send ("-": standard
+  // input), so that it never shows in the process list; empty for none.
+  std::string password_file;
+  std::string ethernet;  // --ethernet: raw frames on this interface
   std::optional<std::chrono::milliseconds> wait;
   std::optional<std::string> wait_port;  // default 22
   std::optional<std::string> wait_host;

@@ -14,6 +14,9 @@ struct ProbeResult {
   bool up = false;                      // a connect was accepted or refused
   std::chrono::milliseconds elapsed{};  // from the start of the wait to its end
   int last_error = 0;                   // why the last attempt got no answer; 0 for none
+  // The call that stopped the wait before its time, and its code; null when none did.
+  const char* failed_call = nullptr;
+  int failure = 0;
 };
 
 // Probes whether a machine is up by TCP connects, behind an interface so that tests can
@@ -41,7 +44,9 @@ inline constexpr int kSendExitWaitTimedOut = 4;
 
 // Waits for `to` (shown to the user as `shown`) and reports on `err`, prefixed with
 // `program`: on a terminal the elapsed time while waiting and how it ended; anywhere a
-// line when the time ran out. Returns 0 when the machine is up, kSendExitWaitTimedOut else.
+// line when the time ran out. On a terminal, a signal that ends the program meanwhile
+// ends the line first. Returns 0 when the machine is up, kSendExitWaitTimedOut when the
+// time ran out, 1 when the wait itself failed (said on `err` with the reason).
 int WaitForMachine(UpProbe& probe, const sockaddr_in& to, const std::string& shown,
                    std::chrono::milliseconds limit, bool terminal, const std::string& program,
                    std::FILE* err);

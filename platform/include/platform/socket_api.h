@@ -37,8 +37,10 @@ class SocketApi {
   // An IPv4 address text in every form inet_aton accepts, in network byte order;
   // nullopt when the text is no address (so 255.255.255.255 stays a valid address).
   virtual std::optional<in_addr_t> ParseAddress(const std::string& text) = 0;
-  // Port of a service name for any protocol, in host byte order; nullopt when unknown.
-  virtual std::optional<std::uint16_t> LookUpService(const std::string& name) = 0;
+  // Port of a service name for `protocol` ("udp", "tcp"), or for any protocol when it is
+  // null, in host byte order; nullopt when unknown.
+  virtual std::optional<std::uint16_t> LookUpService(const std::string& name,
+                                                     const char* protocol) = 0;
 
   // Error code of the last failed call.
   virtual int LastError() = 0;
