@@ -43,6 +43,8 @@ expect MachineNamesFromEthers 'nas printer' _magicpacket_send magicpacket-send -
 expect MachineNamePrefix 'printer' _magicpacket_send magicpacket-send p
 expect NothingForANumber '' _magicpacket_send magicpacket-send --repeat = ''
 expect NothingForAPassword '' _magicpacket_send magicpacket-send --password ''
+expect PasswordFileLeftToReadline '' _magicpacket_send magicpacket-send --password-file ''
+expect PasswordFileOption '--password-file= --password=' _magicpacket_send magicpacket-send --passw
 expect ListenOptions '--bind= --buffer= --count= --ethernet= --help --json --port= --timeout= --version' _magicpacket_listen magicpacket-listen -
 expect ListenEthernetInterface 'eth0 lo wlp2s0' _magicpacket_listen magicpacket-listen --ethernet =
 expect ListenNothingForAPort '' _magicpacket_listen magicpacket-listen --port ''
