@@ -1,8 +1,13 @@
+#include <QtGui/private/qguiapplication_p.h>
 #include <gtest/gtest.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +20,7 @@
 #include <QTextBlock>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "case_name.h"
 #include "child_process.h"
@@ -196,6 +202,49 @@ TEST(FormFontTest, LabelsStandLevelWithTheirFields) {
   QApplication::setFont(original);
 }
 
+// The layout's width unit is a half-width character. A Latin font scales it by the average
+// width the font declares, as before; a CJK font, which declares a full-width average (12
+// pixels at 12 pixels high, against 6 for its "x"), by its "x", so that the port field
+// stays inside the window.
+TEST(FormFontTest, TheLayoutScalesByAHalfWidthCharacter) {
+  const QFont original = QApplication::font();
+  const struct {
+    const char* family;
+    bool full_width_average;
+  } rows[] = {{"DejaVu Sans", false}, {"Noto Sans CJK JP", true}};
+  for (const auto& row : rows) {
+    QFont font(row.family);
+    font.setPixelSize(12);
+    ASSERT_EQ(QFontInfo(font).family(), QString(row.family))
+        << "font missing (Debian packages fonts-dejavu-core, fonts-noto-cjk)";
+    QApplication::setFont(font);
+    const QFontMetrics metrics(font);
+    ASSERT_EQ(2 * metrics.averageCharWidth() > 3 * metrics.horizontalAdvance('x'),
+              row.full_width_average)
+        << row.family << ": average " << metrics.averageCharWidth() << ", x "
+        << metrics.horizontalAdvance('x');
+    const int unit = row.full_width_average ? 6 : metrics.averageCharWidth();
+    TForm1 form(platform::SystemSocketApi());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const auto across = [](const QWidget* w) { return std::pair(w->x(), w->width()); };
+    const auto scaled = [unit](int left, int width) {
+      return std::pair(left * unit / 6, width * unit / 6);
+    };
+    EXPECT_EQ(across(form.Edit2), scaled(320, 81)) << row.family;
+    EXPECT_EQ(across(form.Edit3), scaled(88, 313)) << row.family;
+    EXPECT_EQ(across(form.MaskEdit1), scaled(88, 145)) << row.family;
+    EXPECT_EQ(across(form.Button1), scaled(160, 97)) << row.family;
+    EXPECT_EQ(across(form.Memo1), scaled(16, 385)) << row.family;
+    EXPECT_EQ(form.Label2->x(), scaled(256, 0).first) << row.family;
+    if (row.full_width_average) {
+      EXPECT_LE(form.Edit2->geometry().right(), form.viewport()->width()) << "port field outside";
+      EXPECT_FALSE(form.horizontalScrollBar()->isVisible());
+    }
+  }
+  QApplication::setFont(original);
+}
+
 TEST_F(FormTest, TabAndShiftTabCycleSkippingLabels) {
   const std::vector<QWidget*> order = {form_->Button1, form_->Memo1, form_->Edit2, form_->Edit3,
                                        form_->MaskEdit1};
@@ -351,6 +400,112 @@ TEST_F(FormTest, EveryWayOfLeavingForAnotherControlRunsTheCheck) {
   }
   QTest::mouseClick(form_->Label2, Qt::LeftButton);
   EXPECT_EQ(Focused(), form_->MaskEdit1) << "a label takes no focus";
+}
+
+TEST_F(FormTest, EachFieldIsNamedByItsLabelAndCarriesTheRelation) {
+  const struct {
+    QWidget* field;
+    QLabel* label;
+  } rows[] = {{form_->MaskEdit1, form_->Label1},
+              {form_->Edit2, form_->Label2},
+              {form_->Edit3, form_->Label3}};
+  for (const auto& row : rows) {
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(row.field);
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(row.label);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(QAccessible::Name), row.label->text());
+    const auto relations = field->relations(QAccessible::Label);
+    EXPECT_TRUE(relations.contains(std::pair(label, QAccessible::Relation(QAccessible::Label))))
+        << row.label->text().toStdString() << " is not the field's label";
+  }
+}
+
+// The text changes that a screen reader is told of, for one object, while it lives.
+class AccessibleTextChanges {
+ public:
+  explicit AccessibleTextChanges(const QObject* of) {
+    of_ = of;
+    changes_ = &changes;
+    // As an assistive technology's connection does; Qt's own accessibility tests do the same.
+    Platform()->setActive(true);
+    previous_ = QAccessible::installUpdateHandler(&Record);
+  }
+  ~AccessibleTextChanges() {
+    QAccessible::installUpdateHandler(previous_);
+    Platform()->setActive(false);
+    changes_ = nullptr;
+  }
+  AccessibleTextChanges(const AccessibleTextChanges&) = delete;
+  AccessibleTextChanges& operator=(const AccessibleTextChanges&) = delete;
+
+  QStringList changes;
+
+ private:
+  static QPlatformAccessibility* Platform() {
+    QPlatformAccessibility* platform =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    EXPECT_NE(platform, nullptr) << "the platform has no accessibility";
+    return platform;
+  }
+  static void Record(QAccessibleEvent* event) {
+    if (changes_ == nullptr || event->object() != of_) return;
+    switch (event->type()) {
+      case QAccessible::TextInserted: {
+        const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        *changes_ << QString("insert '%1' at %2").arg(e->textInserted()).arg(e->changePosition());
+        break;
+      }
+      case QAccessible::TextRemoved: {
+        const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        *changes_ << QString("remove '%1' at %2").arg(e->textRemoved()).arg(e->changePosition());
+        break;
+      }
+      case QAccessible::TextUpdated: {
+        const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        *changes_ << QString("replace '%1' by '%2' at %3")
+                         .arg(e->textRemoved(), e->textInserted())
+                         .arg(e->changePosition());
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  static inline const QObject* of_ = nullptr;
+  static inline QStringList* changes_ = nullptr;
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+TEST_F(FormTest, TheMacFieldReportsTheChangeThatHappened) {
+  ui::TMaskEdit* field = form_->MaskEdit1;
+  TypeIntoMac("00");
+  const struct {
+    const char* what;
+    std::function<void()> edit;
+    QStringList changes;
+  } rows[] = {
+      {"a typed digit",
+       [field] { QTest::keyClick(field, Qt::Key_1); },
+       {"remove ' ' at 3", "insert '1' at 3"}},
+      {"a refused key", [field] { QTest::keyClick(field, Qt::Key_Colon); }, {}},
+      {"backspace",
+       [field] { QTest::keyClick(field, Qt::Key_Backspace); },
+       {"remove '1' at 3", "insert ' ' at 3"}},
+      {"a paste over the whole text",
+       [field] {
+         QApplication::clipboard()->setText("00-11-22-33-44-55");
+         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+       },
+       {"remove '  -  -  -  -  ' at 3", "insert '11-22-33-44-55' at 3"}},
+  };
+  for (const auto& row : rows) {
+    AccessibleTextChanges changes(field);
+    row.edit();
+    EXPECT_EQ(changes.changes.join(", ").toStdString(), row.changes.join(", ").toStdString())
+        << row.what;
+  }
 }
 
 TEST_F(FormTest, ClipboardKeysKeepTheMask) {

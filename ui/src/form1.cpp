@@ -28,6 +28,15 @@ namespace {
 constexpr int kDesignTextHeight = 12;
 constexpr int kDesignTextWidth = 6;
 
+// The average character width that the layout scales by: a half-width figure. CJK fonts
+// declare a full-width average (twice their Latin letters); for a font whose declared
+// average is more than 1.5 times its "x", the advance of "x" is taken instead.
+int LayoutCharWidth(const QFontMetrics& metrics) {
+  const int average = metrics.averageCharWidth();
+  const int x = metrics.horizontalAdvance(QLatin1Char('x'));
+  return 2 * average > 3 * x ? x : average;
+}
+
 struct Place {
   int left, top, width, height;
 };
@@ -125,6 +134,10 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       MacMaskModel::kEmptyText.data(), static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
 
   PlaceControls();
+  // Each field is named by its label for assistive technology, and carries the relation.
+  Label1->setBuddy(MaskEdit1);
+  Label2->setBuddy(Edit2);
+  Label3->setBuddy(Edit3);
 
   setTabOrder(Button1, Memo1);
   setTabOrder(Memo1, Edit2);
@@ -152,7 +165,7 @@ TForm1::~TForm1() {
 void TForm1::PlaceControls() {
   const QFontMetrics metrics(font());
   const int text_height = metrics.height();
-  const int text_width = metrics.averageCharWidth();
+  const int text_width = LayoutCharWidth(metrics);
   const auto scale = [&](const Place& p) {
     return QRect(p.left * text_width / kDesignTextWidth, p.top * text_height / kDesignTextHeight,
                  p.width * text_width / kDesignTextWidth,

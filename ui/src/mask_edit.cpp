@@ -46,7 +46,26 @@ void TMaskEdit::SetMaskedText(const QString& text) {
 }
 
 void TMaskEdit::Show() {
-  setText(QString::fromLatin1(model_.Text()));
+  const QString shown = text();
+  const QString wanted = QString::fromLatin1(model_.Text());
+  if (shown != wanted) {
+    // Only the characters that differ are replaced, so that assistive technology is told
+    // of the change that happened, not of the whole text deleted and written again.
+    qsizetype head = 0;
+    while (head < shown.size() && head < wanted.size() && shown[head] == wanted[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < shown.size() - head && tail < wanted.size() - head &&
+           shown[shown.size() - 1 - tail] == wanted[wanted.size() - 1 - tail]) {
+      ++tail;
+    }
+    setSelection(static_cast<int>(head), static_cast<int>(shown.size() - head - tail));
+    const QString replacement = wanted.mid(head, wanted.size() - head - tail);
+    if (replacement.isEmpty()) {
+      del();
+    } else {
+      insert(replacement);
+    }
+  }
   // Overwrite mode shows the character at the cursor selected, but only while focused.
   if (hasFocus() && model_.SelectionLength() > 0) {
     setSelection(model_.SelectionStart(), model_.SelectionLength());
