@@ -3,6 +3,7 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -18,9 +19,11 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "case_name.h"
 #include "child_process.h"
@@ -765,6 +768,83 @@ TEST_F(FormTest, TheReadmesWalkThroughReachesTheMonitor) {
     EXPECT_NE(monitor.Out().find(", 102 bytes: magic packet for 00-1A-2B-3C-4D-5E\n"),
               std::string::npos)
         << monitor.Out();
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(FormTest, TheToolsLinesStayOutOfTheLogsUndoHistory) {
+  const QStringList appended = {"!!!!! MAC format error !!!!!", "!!!!! MAC format error !!!!!"};
+  form_->Button1->setFocus(Qt::TabFocusReason);
+  Press(Qt::Key_Return);
+  Press(Qt::Key_Return);
+  ASSERT_EQ(LogLines(*form_), appended);
+  form_->Memo1->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 3; ++i) Press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form_->Memo1->toPlainText().toStdString(), appended.join('\n').toStdString())
+      << "undo removed the tool's lines";
+
+  // What the user types stays undoable.
+  Press(Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(form_->Memo1, " seen");
+  EXPECT_EQ(form_->Memo1->toPlainText().toStdString(),
+            (appended.join('\n') + " seen").toStdString());
+  for (int i = 0; i < 3; ++i) Press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form_->Memo1->toPlainText().toStdString(), appended.join('\n').toStdString())
+      << "the typing stayed";
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Where each line of each block of `edit` starts, as its layout breaks them.
+std::vector<int> LineStarts(const QPlainTextEdit& edit) {
+  std::vector<int> starts;
+  const QTextDocument* log = edit.document();
+  for (QTextBlock block = log->firstBlock(); block.isValid(); block = block.next()) {
+    log->documentLayout()->blockBoundingRect(block);
+    for (int i = 0; i < block.layout()->lineCount(); ++i) {
+      starts.push_back(block.position() + block.layout()->lineAt(i).textStart());
+    }
+  }
+  return starts;
+}
+
+// The log breaks its lines at white space, and a word wider than the line anywhere, just
+// as Qt's own layout does for that rule (and, for one long word alone, as Qt's layout that
+// breaks anywhere does), also for a pasted line far longer than Qt's own can lay out soon.
+TEST_F(FormTest, TheLogBreaksLinesAtWhiteSpaceAndLongWordsWhereTheyMust) {
+  const QString sentence = "Magic packets wake computers on the local network. ";
+  const struct {
+    const char* what;
+    QString text;
+    QTextOption::WrapMode same_as;
+  } rows[] = {
+      {"short words", sentence.repeated(20), QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"a word a little wider than the line", QString(60, 'z'),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"a word many lines wide", QString(900, 'x'), QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"words around long words",
+       "one two " + QString(500, 'y') + " three\tfour " + QString(300, 'w') + "\n" + sentence,
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"Japanese",
+       QString("マジックパケットを送ってネットワーク上のコンピューターを起動します").repeated(6),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"a pasted line of 200000 characters", QString(200000, 'q'), QTextOption::WrapAnywhere},
+  };
+  QPlainTextEdit qt_layout(form_->widget());
+  qt_layout.setGeometry(form_->Memo1->geometry());
+  qt_layout.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  qt_layout.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  qt_layout.show();
+  for (const auto& row : rows) {
+    QApplication::clipboard()->setText(row.text);
+    form_->Memo1->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(form_->Memo1->toPlainText() == row.text) << row.what << ": the paste went wrong";
+    qt_layout.setWordWrapMode(row.same_as);
+    qt_layout.setPlainText(row.text);
+    const std::vector<int> expected = LineStarts(qt_layout);
+    ASSERT_GT(expected.size(), 1u) << row.what << ": no wrapped line";
+    EXPECT_EQ(LineStarts(*form_->Memo1), expected) << row.what;
   }
   EXPECT_TRUE(boxes_.empty());
 }

@@ -10,6 +10,7 @@
 #include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <tuple>
 
@@ -212,7 +213,13 @@ void TForm1::UdpSocket1Disconnect(transmit::TUdpSocket& /*Sender*/) {
 }
 
 void TForm1::AppendLogLine(std::string_view line) {
+  // The tool's lines are no edits of the user's: they stay out of the undo history, so that
+  // Ctrl+Z never takes one away and the history does not grow with every send. Turning the
+  // history off empties it; what the user types after the line can be undone again.
+  QTextDocument* log = Memo1->document();
+  log->setUndoRedoEnabled(false);
   Memo1->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  log->setUndoRedoEnabled(true);
   QTextCursor at_line(Memo1->document()->lastBlock());
   at_line.movePosition(QTextCursor::StartOfBlock);
   Memo1->setTextCursor(at_line);
