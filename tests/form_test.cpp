@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+#include <xcb/xcb.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -20,8 +21,13 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -607,6 +613,85 @@ TEST_F(FormTest, TheMacFieldsContextMenuIsQtsOwnInJapaneseAndKeepsTheMask) {
   ActionNamed(*menu, "edit-delete")->trigger();
   EXPECT_EQ(field->MaskedText(), QString("  -  -  -  -  -  "));
   EXPECT_TRUE(boxes_.empty());
+}
+
+// An X client of its own that owns the CLIPBOARD selection, refuses every request for it
+// at once and counts them: each fetch of the clipboard is a round of such requests, which
+// an owner that never answers holds for the toolkit's whole time-out.
+class ClipboardOwner {
+ public:
+  ClipboardOwner() : connection_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, 9, "CLIPBOARD"), nullptr);
+    xcb_set_selection_owner(connection_, window_, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    xcb_flush(connection_);
+    serving_ = std::thread([this] { Serve(); });
+  }
+  ~ClipboardOwner() {
+    stop_ = true;
+    serving_.join();
+    xcb_disconnect(connection_);
+  }
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+  int Requests() const { return requests_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (event == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        ++requests_;
+        // Refused: the property None.
+        xcb_selection_notify_event_t refusal{};
+        refusal.response_type = XCB_SELECTION_NOTIFY;
+        refusal.time = request->time;
+        refusal.requestor = request->requestor;
+        refusal.selection = request->selection;
+        refusal.target = request->target;
+        refusal.property = XCB_NONE;
+        char wire[32] = {};
+        std::memcpy(wire, &refusal, sizeof refusal);
+        xcb_send_event(connection_, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, wire);
+        xcb_flush(connection_);
+      }
+      std::free(event);
+    }
+  }
+
+  xcb_connection_t* const connection_;
+  xcb_window_t window_ = 0;
+  std::atomic<int> requests_{0};
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+TEST_F(FormTest, TheMacFieldsContextMenuFetchesTheClipboardOnce) {
+  if (QGuiApplication::platformName() != "xcb") {
+    GTEST_SKIP() << "the clipboard's owner is another X client only in the X11 run";
+  }
+  const ClipboardOwner owner;
+  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::clipboard()->ownsClipboard(); }));
+  int before = owner.Requests();
+  EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+  const int one_fetch = owner.Requests() - before;
+  ASSERT_GT(one_fetch, 0) << "the owner was never asked";
+
+  before = owner.Requests();
+  const std::unique_ptr<QMenu> menu(form_->MaskEdit1->CreateContextMenu());
+  EXPECT_EQ(owner.Requests() - before, one_fetch);
+  EXPECT_FALSE(ActionNamed(*menu, "edit-paste")->isEnabled()) << "nothing to paste";
 }
 
 TEST_F(FormTest, EnterRunsTheCheckAndAFullFieldPasses) {
