@@ -254,6 +254,49 @@ TEST(FormFontTest, TheLayoutScalesByAHalfWidthCharacter) {
   QApplication::setFont(original);
 }
 
+// At a font twice the design font the client area shows a part of the controls; Tab into
+// a field scrolls it so that the whole field and its label are in view, or, for a row wider
+// than the client area, as much of it as fits from the label on.
+TEST(FormFontTest, TabIntoAFieldShowsTheWholeFieldAndItsLabel) {
+  const QFont original = QApplication::font();
+  QFont font("DejaVu Sans");
+  font.setPixelSize(24);
+  QApplication::setFont(font);
+  {
+    TForm1 form(platform::SystemSocketApi());
+    form.Edit3->setText("127.0.0.1");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const struct {
+      QWidget* field;
+      const QLabel* label;
+    } rows[] = {
+        {form.Edit2, form.Label2}, {form.Edit3, form.Label3}, {form.MaskEdit1, form.Label1}};
+    for (const auto& row : rows) {
+      while (QApplication::focusWidget() != row.field) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      }
+      const QRect whole = row.field->geometry() | row.label->geometry();
+      const QRect shown(form.widget()->mapTo(form.viewport(), whole.topLeft()), whole.size());
+      const QRect area = form.viewport()->rect();
+      const std::string where =
+          row.label->text().toStdString() + ": field and label at (" + std::to_string(shown.x()) +
+          ", " + std::to_string(shown.y()) + ") to (" + std::to_string(shown.right()) + ", " +
+          std::to_string(shown.bottom()) + "), client area " + std::to_string(area.width()) +
+          " x " + std::to_string(area.height());
+      EXPECT_TRUE(shown.top() >= 0 && shown.bottom() <= area.bottom()) << where;
+      if (shown.width() <= area.width()) {
+        EXPECT_TRUE(area.contains(shown)) << where;
+      } else {
+        EXPECT_EQ(shown.left(), 0) << where;
+      }
+    }
+  }
+  QApplication::setFont(original);
+}
+
 TEST_F(FormTest, TabAndShiftTabCycleSkippingLabels) {
   const std::vector<QWidget*> order = {form_->Button1, form_->Memo1, form_->Edit2, form_->Edit3,
                                        form_->MaskEdit1};

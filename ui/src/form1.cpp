@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -152,6 +153,9 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
   UdpSocket1->OnError = [this](transmit::TUdpSocket& s, int code) { UdpSocket1Error(s, code); };
   UdpSocket1->OnDisconnect = [this](transmit::TUdpSocket& s) { UdpSocket1Disconnect(s); };
 
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget* /*old*/, QWidget* now) { ShowFocusedField(now); });
+
   MaskEdit1->ClearChanged();
   Button1->setFocus(Qt::OtherFocusReason);
   // Position and client size as laid out; the window's own size is never scaled.
@@ -193,6 +197,20 @@ void TForm1::PlaceControls() {
     extent |= child->geometry();
   }
   contents_->resize(extent.right() + 1, extent.bottom() + 1);
+}
+
+void TForm1::ShowFocusedField(QWidget* field) {
+  for (const QLabel* label : {Label1, Label2, Label3}) {
+    if (field == nullptr || label->buddy() != field) continue;
+    const QRect whole = field->geometry() | label->geometry();
+    for (const auto& [bar, low, high, extent] :
+         {std::tuple{horizontalScrollBar(), whole.left(), whole.right(), viewport()->width()},
+          std::tuple{verticalScrollBar(), whole.top(), whole.bottom(), viewport()->height()}}) {
+      // The far edge first, then the near one, which wins when both cannot be shown.
+      if (high >= bar->value() + extent) bar->setValue(high - extent + 1);
+      if (low < bar->value()) bar->setValue(low);
+    }
+  }
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
