@@ -6,16 +6,33 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <climits>
+#include <unordered_map>
 
 namespace ui {
 namespace {
+
+// The advances of single characters, each asked of the font once: the font answers with a
+// look-up behind locks, and a long word asks for the same few characters again and again.
+class CharacterAdvances {
+ public:
+  explicit CharacterAdvances(const QFont& font) : metrics_(font) {}
+  qreal Of(QChar c) {
+    const auto [known, added] = advances_.try_emplace(c.unicode(), 0.0);
+    if (added) known->second = metrics_.horizontalAdvance(c);
+    return known->second;
+  }
+
+ private:
+  const QFontMetricsF metrics_;
+  std::unordered_map<char16_t, qreal> advances_;
+};
 
 // Whether the word that starts at `from` is surely wider than `width`: its characters'
 // advances, added up to the first place where the line may break, pass twice the width.
 // The scan stops there, so it costs at most about two lines of text. A word that is only
 // nearly as wide is left to Qt's own rule, which measures it exactly.
 bool StartsWithALongWord(const QString& text, int from, QTextBoundaryFinder& breaks,
-                         const QFontMetricsF& metrics, qreal width) {
+                         CharacterAdvances& advances, qreal width) {
   qreal advance = 0;
   for (int at = from; at < text.size(); ++at) {
     if (at > from) {
@@ -23,7 +40,7 @@ bool StartsWithALongWord(const QString& text, int from, QTextBoundaryFinder& bre
       if (breaks.isAtBoundary()) return false;
     }
     if (text.at(at).isSpace()) return false;
-    advance += metrics.horizontalAdvance(text.at(at));
+    advance += advances.Of(text.at(at));
     if (advance > 2 * width) return true;
   }
   return false;
@@ -72,14 +89,14 @@ void LogDocumentLayout::LayOut(const QTextBlock& block) {
   if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) {
     extra_margin = QFontMetricsF(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
   }
-  // The frame is as wide as the text width that the view set, or as the widest line when
-  // that is wider (one character wider than the whole line).
+  // The frame is as wide as the text width that the view set; only a single character
+  // wider than the whole log makes it wider.
   const qreal text_width = frameBoundingRect(nullptr).width();
   const qreal width = (text_width > 0 ? text_width : qreal(INT_MAX)) - 2 * margin - extra_margin;
 
   const QString text = block.text();
   QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-  const QFontMetricsF metrics(block.charFormat().font());
+  CharacterAdvances advances(block.charFormat().font().resolve(doc->defaultFont()));
   QTextLayout* layout = block.layout();
   layout->setTextOption(option);
   layout->beginLayout();
@@ -87,7 +104,7 @@ void LogDocumentLayout::LayOut(const QTextBlock& block) {
   for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
     if (may_break_words) {
       layout->setTextOption(
-          StartsWithALongWord(text, line.textStart(), breaks, metrics, width) ? anywhere : option);
+          StartsWithALongWord(text, line.textStart(), breaks, advances, width) ? anywhere : option);
     }
     line.setLeadingIncluded(true);
     line.setLineWidth(width);
