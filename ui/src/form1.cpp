@@ -153,8 +153,8 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
   UdpSocket1->OnError = [this](transmit::TUdpSocket& s, int code) { UdpSocket1Error(s, code); };
   UdpSocket1->OnDisconnect = [this](transmit::TUdpSocket& s) { UdpSocket1Disconnect(s); };
 
-  connect(qApp, &QApplication::focusChanged, this,
-          [this](QWidget* /*old*/, QWidget* now) { ShowFocusedField(now); });
+  focus_followed_ = connect(qApp, &QApplication::focusChanged, this,
+                            [this](QWidget* /*old*/, QWidget* now) { ShowFocusedField(now); });
 
   MaskEdit1->ClearChanged();
   Button1->setFocus(Qt::OtherFocusReason);
@@ -163,6 +163,7 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  disconnect(focus_followed_);
   // The socket goes first, while the log it may still write to exists.
   UdpSocket1->Close();
 }

@@ -73,6 +73,9 @@ class TForm1 : public QScrollArea {
   void ShowFocusedField(QWidget* field);
 
   const std::unique_ptr<transmit::Log> log_;
+  // Follows the application's focus; cut first when the window goes, as destroying its
+  // controls moves the focus.
+  QMetaObject::Connection focus_followed_;
 };
 
 }  // namespace ui
