@@ -946,6 +946,10 @@ TEST_F(FormTest, TheLogBreaksLinesAtWhiteSpaceAndLongWordsWhereTheyMust) {
     QTextOption::WrapMode same_as;
   } rows[] = {
       {"short words", sentence.repeated(20), QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"words a third of a line wide", QString("abcdefghijklmnopqrst ").repeated(12),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"a word and a long run of spaces", "word" + QString(400, ' ') + sentence.repeated(3),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
       {"a word a little wider than the line", QString(60, 'z'),
        QTextOption::WrapAtWordBoundaryOrAnywhere},
       {"a word many lines wide", QString(900, 'x'), QTextOption::WrapAtWordBoundaryOrAnywhere},
