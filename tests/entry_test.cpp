@@ -3,10 +3,12 @@
 #include "ui/entry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "case_name.h"
 #include "fake_socket_api.h"
@@ -15,6 +17,7 @@
 #include "transmit/udp_socket.h"
 #include "ui/application.h"
 #include "ui/form1.h"
+#include "ui/window_slot.h"
 
 namespace {
 
@@ -156,6 +159,57 @@ TEST_F(EntryTest, SocketLibraryFailuresAreReported) {
               return form;
             }),
             1);
+}
+
+// Each run on a display of this process's own, which no other test or instance uses.
+class WindowPlaceTest : public EntryTest {
+ protected:
+  void SetUp() override {
+    saved_ = qgetenv("DISPLAY");
+    qputenv("DISPLAY", "window-place-test-" + QByteArray::number(::getpid()));
+  }
+  void TearDown() override { qputenv("DISPLAY", saved_); }
+
+  QByteArray saved_;
+};
+
+TEST(WindowSlotTest, PlacesAreTakenInTurnAndFreedWithTheirOwner) {
+  const QString display = "places-" + QString::number(::getpid());
+  auto first = std::make_unique<ui::WindowSlot>(display);
+  const ui::WindowSlot second(display);
+  auto third = std::make_unique<ui::WindowSlot>(display);
+  EXPECT_EQ(first->Index(), 0);
+  EXPECT_EQ(second.Index(), 1);
+  EXPECT_EQ(third->Index(), 2);
+  EXPECT_EQ(third->Offset(), QPoint(64, 64));
+  first.reset();
+  EXPECT_EQ(ui::WindowSlot(display).Index(), 0) << "a freed place is taken again";
+  EXPECT_EQ(ui::WindowSlot(display + "/other:1").Index(), 0) << "another display";
+  std::vector<std::unique_ptr<ui::WindowSlot>> all;
+  for (int i = 0; i < ui::WindowSlot::kCount; ++i)
+    all.push_back(std::make_unique<ui::WindowSlot>(display));
+  EXPECT_EQ(ui::WindowSlot(display).Index(), 0) << "all places taken: the window's own";
+}
+
+TEST_F(WindowPlaceTest, ASecondInstanceOpensBesideTheFirst) {
+  for (const bool another_instance : {false, true}) {
+    api_.calls.clear();
+    api_.script = {{Call::kStartup, {0}}, {Call::kCleanup, {0}}};
+    std::unique_ptr<ui::WindowSlot> other;
+    QPoint shown_at;
+    const int status = Run([&](platform::SocketApi& sockets) {
+      if (another_instance) other = std::make_unique<ui::WindowSlot>(ui::CurrentDisplay());
+      auto* form = new ui::TForm1(sockets);
+      QTimer::singleShot(0, form, [form, &shown_at] {
+        shown_at = form->geometry().topLeft();
+        form->close();
+      });
+      return form;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shown_at, another_instance ? QPoint(192 + 32, 107 + 32) : QPoint(192, 107))
+        << (another_instance ? "beside another instance" : "alone");
+  }
 }
 
 }  // namespace

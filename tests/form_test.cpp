@@ -1,8 +1,15 @@
+#include <QtGui/private/qguiapplication_p.h>
 #include <gtest/gtest.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +20,16 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "case_name.h"
 #include "child_process.h"
@@ -196,6 +211,92 @@ TEST(FormFontTest, LabelsStandLevelWithTheirFields) {
   QApplication::setFont(original);
 }
 
+// The layout's width unit is a half-width character. A Latin font scales it by the average
+// width the font declares, as before; a CJK font, which declares a full-width average (12
+// pixels at 12 pixels high, against 6 for its "x"), by its "x", so that the port field
+// stays inside the window.
+TEST(FormFontTest, TheLayoutScalesByAHalfWidthCharacter) {
+  const QFont original = QApplication::font();
+  const struct {
+    const char* family;
+    bool full_width_average;
+  } rows[] = {{"DejaVu Sans", false}, {"Noto Sans CJK JP", true}};
+  for (const auto& row : rows) {
+    QFont font(row.family);
+    font.setPixelSize(12);
+    ASSERT_EQ(QFontInfo(font).family(), QString(row.family))
+        << "font missing (Debian packages fonts-dejavu-core, fonts-noto-cjk)";
+    QApplication::setFont(font);
+    const QFontMetrics metrics(font);
+    ASSERT_EQ(2 * metrics.averageCharWidth() > 3 * metrics.horizontalAdvance('x'),
+              row.full_width_average)
+        << row.family << ": average " << metrics.averageCharWidth() << ", x "
+        << metrics.horizontalAdvance('x');
+    const int unit = row.full_width_average ? 6 : metrics.averageCharWidth();
+    TForm1 form(platform::SystemSocketApi());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const auto across = [](const QWidget* w) { return std::pair(w->x(), w->width()); };
+    const auto scaled = [unit](int left, int width) {
+      return std::pair(left * unit / 6, width * unit / 6);
+    };
+    EXPECT_EQ(across(form.Edit2), scaled(320, 81)) << row.family;
+    EXPECT_EQ(across(form.Edit3), scaled(88, 313)) << row.family;
+    EXPECT_EQ(across(form.MaskEdit1), scaled(88, 145)) << row.family;
+    EXPECT_EQ(across(form.Button1), scaled(160, 97)) << row.family;
+    EXPECT_EQ(across(form.Memo1), scaled(16, 385)) << row.family;
+    EXPECT_EQ(form.Label2->x(), scaled(256, 0).first) << row.family;
+    if (row.full_width_average) {
+      EXPECT_LE(form.Edit2->geometry().right(), form.viewport()->width()) << "port field outside";
+      EXPECT_FALSE(form.horizontalScrollBar()->isVisible());
+    }
+  }
+  QApplication::setFont(original);
+}
+
+// At a font twice the design font the client area shows a part of the controls; Tab into
+// a field scrolls it so that the whole field and its label are in view, or, for a row wider
+// than the client area, as much of it as fits from the label on.
+TEST(FormFontTest, TabIntoAFieldShowsTheWholeFieldAndItsLabel) {
+  const QFont original = QApplication::font();
+  QFont font("DejaVu Sans");
+  font.setPixelSize(24);
+  QApplication::setFont(font);
+  {
+    TForm1 form(platform::SystemSocketApi());
+    form.Edit3->setText("127.0.0.1");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const struct {
+      QWidget* field;
+      const QLabel* label;
+    } rows[] = {
+        {form.Edit2, form.Label2}, {form.Edit3, form.Label3}, {form.MaskEdit1, form.Label1}};
+    for (const auto& row : rows) {
+      while (QApplication::focusWidget() != row.field) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      }
+      const QRect whole = row.field->geometry() | row.label->geometry();
+      const QRect shown(form.widget()->mapTo(form.viewport(), whole.topLeft()), whole.size());
+      const QRect area = form.viewport()->rect();
+      const std::string where =
+          row.label->text().toStdString() + ": field and label at (" + std::to_string(shown.x()) +
+          ", " + std::to_string(shown.y()) + ") to (" + std::to_string(shown.right()) + ", " +
+          std::to_string(shown.bottom()) + "), client area " + std::to_string(area.width()) +
+          " x " + std::to_string(area.height());
+      EXPECT_TRUE(shown.top() >= 0 && shown.bottom() <= area.bottom()) << where;
+      if (shown.width() <= area.width()) {
+        EXPECT_TRUE(area.contains(shown)) << where;
+      } else {
+        EXPECT_EQ(shown.left(), 0) << where;
+      }
+    }
+  }
+  QApplication::setFont(original);
+}
+
 TEST_F(FormTest, TabAndShiftTabCycleSkippingLabels) {
   const std::vector<QWidget*> order = {form_->Button1, form_->Memo1, form_->Edit2, form_->Edit3,
                                        form_->MaskEdit1};
@@ -353,6 +454,112 @@ TEST_F(FormTest, EveryWayOfLeavingForAnotherControlRunsTheCheck) {
   EXPECT_EQ(Focused(), form_->MaskEdit1) << "a label takes no focus";
 }
 
+TEST_F(FormTest, EachFieldIsNamedByItsLabelAndCarriesTheRelation) {
+  const struct {
+    QWidget* field;
+    QLabel* label;
+  } rows[] = {{form_->MaskEdit1, form_->Label1},
+              {form_->Edit2, form_->Label2},
+              {form_->Edit3, form_->Label3}};
+  for (const auto& row : rows) {
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(row.field);
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(row.label);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(QAccessible::Name), row.label->text());
+    const auto relations = field->relations(QAccessible::Label);
+    EXPECT_TRUE(relations.contains(std::pair(label, QAccessible::Relation(QAccessible::Label))))
+        << row.label->text().toStdString() << " is not the field's label";
+  }
+}
+
+// The text changes that a screen reader is told of, for one object, while it lives.
+class AccessibleTextChanges {
+ public:
+  explicit AccessibleTextChanges(const QObject* of) {
+    of_ = of;
+    changes_ = &changes;
+    // As an assistive technology's connection does; Qt's own accessibility tests do the same.
+    Platform()->setActive(true);
+    previous_ = QAccessible::installUpdateHandler(&Record);
+  }
+  ~AccessibleTextChanges() {
+    QAccessible::installUpdateHandler(previous_);
+    Platform()->setActive(false);
+    changes_ = nullptr;
+  }
+  AccessibleTextChanges(const AccessibleTextChanges&) = delete;
+  AccessibleTextChanges& operator=(const AccessibleTextChanges&) = delete;
+
+  QStringList changes;
+
+ private:
+  static QPlatformAccessibility* Platform() {
+    QPlatformAccessibility* platform =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    EXPECT_NE(platform, nullptr) << "the platform has no accessibility";
+    return platform;
+  }
+  static void Record(QAccessibleEvent* event) {
+    if (changes_ == nullptr || event->object() != of_) return;
+    switch (event->type()) {
+      case QAccessible::TextInserted: {
+        const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        *changes_ << QString("insert '%1' at %2").arg(e->textInserted()).arg(e->changePosition());
+        break;
+      }
+      case QAccessible::TextRemoved: {
+        const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        *changes_ << QString("remove '%1' at %2").arg(e->textRemoved()).arg(e->changePosition());
+        break;
+      }
+      case QAccessible::TextUpdated: {
+        const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        *changes_ << QString("replace '%1' by '%2' at %3")
+                         .arg(e->textRemoved(), e->textInserted())
+                         .arg(e->changePosition());
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  static inline const QObject* of_ = nullptr;
+  static inline QStringList* changes_ = nullptr;
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+TEST_F(FormTest, TheMacFieldReportsTheChangeThatHappened) {
+  ui::TMaskEdit* field = form_->MaskEdit1;
+  TypeIntoMac("00");
+  const struct {
+    const char* what;
+    std::function<void()> edit;
+    QStringList changes;
+  } rows[] = {
+      {"a typed digit",
+       [field] { QTest::keyClick(field, Qt::Key_1); },
+       {"remove ' ' at 3", "insert '1' at 3"}},
+      {"a refused key", [field] { QTest::keyClick(field, Qt::Key_Colon); }, {}},
+      {"backspace",
+       [field] { QTest::keyClick(field, Qt::Key_Backspace); },
+       {"remove '1' at 3", "insert ' ' at 3"}},
+      {"a paste over the whole text",
+       [field] {
+         QApplication::clipboard()->setText("00-11-22-33-44-55");
+         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+       },
+       {"remove '  -  -  -  -  ' at 3", "insert '11-22-33-44-55' at 3"}},
+  };
+  for (const auto& row : rows) {
+    AccessibleTextChanges changes(field);
+    row.edit();
+    EXPECT_EQ(changes.changes.join(", ").toStdString(), row.changes.join(", ").toStdString())
+        << row.what;
+  }
+}
+
 TEST_F(FormTest, ClipboardKeysKeepTheMask) {
   QApplication::clipboard()->setText("aa-bb-cc-dd-ee-ff");
   form_->MaskEdit1->setFocus(Qt::TabFocusReason);
@@ -449,6 +656,85 @@ TEST_F(FormTest, TheMacFieldsContextMenuIsQtsOwnInJapaneseAndKeepsTheMask) {
   ActionNamed(*menu, "edit-delete")->trigger();
   EXPECT_EQ(field->MaskedText(), QString("  -  -  -  -  -  "));
   EXPECT_TRUE(boxes_.empty());
+}
+
+// An X client of its own that owns the CLIPBOARD selection, refuses every request for it
+// at once and counts them: each fetch of the clipboard is a round of such requests, which
+// an owner that never answers holds for the toolkit's whole time-out.
+class ClipboardOwner {
+ public:
+  ClipboardOwner() : connection_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, 9, "CLIPBOARD"), nullptr);
+    xcb_set_selection_owner(connection_, window_, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    xcb_flush(connection_);
+    serving_ = std::thread([this] { Serve(); });
+  }
+  ~ClipboardOwner() {
+    stop_ = true;
+    serving_.join();
+    xcb_disconnect(connection_);
+  }
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+  int Requests() const { return requests_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (event == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        ++requests_;
+        // Refused: the property None.
+        xcb_selection_notify_event_t refusal{};
+        refusal.response_type = XCB_SELECTION_NOTIFY;
+        refusal.time = request->time;
+        refusal.requestor = request->requestor;
+        refusal.selection = request->selection;
+        refusal.target = request->target;
+        refusal.property = XCB_NONE;
+        char wire[32] = {};
+        std::memcpy(wire, &refusal, sizeof refusal);
+        xcb_send_event(connection_, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, wire);
+        xcb_flush(connection_);
+      }
+      std::free(event);
+    }
+  }
+
+  xcb_connection_t* const connection_;
+  xcb_window_t window_ = 0;
+  std::atomic<int> requests_{0};
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+TEST_F(FormTest, TheMacFieldsContextMenuFetchesTheClipboardOnce) {
+  if (QGuiApplication::platformName() != "xcb") {
+    GTEST_SKIP() << "the clipboard's owner is another X client only in the X11 run";
+  }
+  const ClipboardOwner owner;
+  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::clipboard()->ownsClipboard(); }));
+  int before = owner.Requests();
+  EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+  const int one_fetch = owner.Requests() - before;
+  ASSERT_GT(one_fetch, 0) << "the owner was never asked";
+
+  before = owner.Requests();
+  const std::unique_ptr<QMenu> menu(form_->MaskEdit1->CreateContextMenu());
+  EXPECT_EQ(owner.Requests() - before, one_fetch);
+  EXPECT_FALSE(ActionNamed(*menu, "edit-paste")->isEnabled()) << "nothing to paste";
 }
 
 TEST_F(FormTest, EnterRunsTheCheckAndAFullFieldPasses) {
@@ -610,6 +896,87 @@ TEST_F(FormTest, TheReadmesWalkThroughReachesTheMonitor) {
     EXPECT_NE(monitor.Out().find(", 102 bytes: magic packet for 00-1A-2B-3C-4D-5E\n"),
               std::string::npos)
         << monitor.Out();
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(FormTest, TheToolsLinesStayOutOfTheLogsUndoHistory) {
+  const QStringList appended = {"!!!!! MAC format error !!!!!", "!!!!! MAC format error !!!!!"};
+  form_->Button1->setFocus(Qt::TabFocusReason);
+  Press(Qt::Key_Return);
+  Press(Qt::Key_Return);
+  ASSERT_EQ(LogLines(*form_), appended);
+  form_->Memo1->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 3; ++i) Press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form_->Memo1->toPlainText().toStdString(), appended.join('\n').toStdString())
+      << "undo removed the tool's lines";
+
+  // What the user types stays undoable.
+  Press(Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(form_->Memo1, " seen");
+  EXPECT_EQ(form_->Memo1->toPlainText().toStdString(),
+            (appended.join('\n') + " seen").toStdString());
+  for (int i = 0; i < 3; ++i) Press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form_->Memo1->toPlainText().toStdString(), appended.join('\n').toStdString())
+      << "the typing stayed";
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Where each line of each block of `edit` starts, as its layout breaks them.
+std::vector<int> LineStarts(const QPlainTextEdit& edit) {
+  std::vector<int> starts;
+  const QTextDocument* log = edit.document();
+  for (QTextBlock block = log->firstBlock(); block.isValid(); block = block.next()) {
+    log->documentLayout()->blockBoundingRect(block);
+    for (int i = 0; i < block.layout()->lineCount(); ++i) {
+      starts.push_back(block.position() + block.layout()->lineAt(i).textStart());
+    }
+  }
+  return starts;
+}
+
+// The log breaks its lines at white space, and a word wider than the line anywhere, just
+// as Qt's own layout does for that rule (and, for one long word alone, as Qt's layout that
+// breaks anywhere does), also for a pasted line far longer than Qt's own can lay out soon.
+TEST_F(FormTest, TheLogBreaksLinesAtWhiteSpaceAndLongWordsWhereTheyMust) {
+  const QString sentence = "Magic packets wake computers on the local network. ";
+  const struct {
+    const char* what;
+    QString text;
+    QTextOption::WrapMode same_as;
+  } rows[] = {
+      {"short words", sentence.repeated(20), QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"words a third of a line wide", QString("abcdefghijklmnopqrst ").repeated(12),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"a word and a long run of spaces", "word" + QString(400, ' ') + sentence.repeated(3),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"a word a little wider than the line", QString(60, 'z'),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"a word many lines wide", QString(900, 'x'), QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"words around long words",
+       "one two " + QString(500, 'y') + " three\tfour " + QString(300, 'w') + "\n" + sentence,
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"Japanese",
+       QString("マジックパケットを送ってネットワーク上のコンピューターを起動します").repeated(6),
+       QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"a pasted line of 200000 characters", QString(200000, 'q'), QTextOption::WrapAnywhere},
+  };
+  QPlainTextEdit qt_layout(form_->widget());
+  qt_layout.setGeometry(form_->Memo1->geometry());
+  qt_layout.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  qt_layout.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  qt_layout.show();
+  for (const auto& row : rows) {
+    QApplication::clipboard()->setText(row.text);
+    form_->Memo1->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(form_->Memo1->toPlainText() == row.text) << row.what << ": the paste went wrong";
+    qt_layout.setWordWrapMode(row.same_as);
+    qt_layout.setPlainText(row.text);
+    const std::vector<int> expected = LineStarts(qt_layout);
+    ASSERT_GT(expected.size(), 1u) << row.what << ": no wrapped line";
+    EXPECT_EQ(LineStarts(*form_->Memo1), expected) << row.what;
   }
   EXPECT_TRUE(boxes_.empty());
 }

@@ -28,6 +28,7 @@ done
 desktop-file-validate "$prefix/share/applications/magicpacket.desktop"
 grep -qx 'Categories=Network;' "$prefix/share/applications/magicpacket.desktop"
 grep -qx 'Exec=magicpacket' "$prefix/share/applications/magicpacket.desktop"
+grep -qx 'StartupNotify=true' "$prefix/share/applications/magicpacket.desktop"
 
 # A PNG's width and height stand at bytes 16 to 23.
 for size in 16 24 32 48 64 128 256; do

@@ -168,7 +168,7 @@ TEST(WindowProcessTest, NoDisplayGivesOneLineAndStatusOne) {
 
 struct SignalCase {
   const char* name;
-  int signal;
+  std::vector<int> signals;  // sent one right after the other
 };
 
 using testing_support::PrintTo;
@@ -177,15 +177,19 @@ class WindowSignalTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(WindowSignalTest, ClosesTheWindowAndExitsWithZero) {
   Program window({MAGICPACKET_WINDOW_BINARY}, kOffscreen);
-  ASSERT_TRUE(window.WaitUntil([&] { return window.Catches(SIGTERM) && window.Catches(SIGINT); }))
-      << "the window never took the signals: " << window.Err();
-  ::kill(window.Pid(), GetParam().signal);
+  ASSERT_TRUE(window.WaitUntil([&] {
+    return window.Catches(SIGTERM) && window.Catches(SIGINT) && window.Catches(SIGHUP);
+  })) << "the window never took the signals: "
+      << window.Err();
+  for (const int signal : GetParam().signals) ::kill(window.Pid(), signal);
   const auto status = window.Wait();
   EXPECT_TRUE(ExitedWith(status, 0)) << (status ? *status : -1) << window.Err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WindowSignalTest,
-                         testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT}),
+                         testing::Values(SignalCase{"Term", {SIGTERM}}, SignalCase{"Int", {SIGINT}},
+                                         SignalCase{"Hup", {SIGHUP}},
+                                         SignalCase{"TermThenHup", {SIGTERM, SIGHUP}}),
                          testing_support::CaseName());
 
 TEST(WindowProcessTest, TermWithAnErrorBoxOpenStillShutsDownInOrder) {

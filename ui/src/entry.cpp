@@ -7,6 +7,7 @@
 #include "platform/socket_library.h"
 #include "ui/application.h"
 #include "ui/form1.h"
+#include "ui/window_slot.h"
 
 namespace ui {
 namespace {
@@ -40,6 +41,9 @@ int RunApplication(int& argc, char** argv, platform::SocketApi& sockets,
     try {
       application.Initialize();
       application.CreateForm(Form1, [&] { return create_form(sockets); });
+      // A second instance opens beside the first, not exactly over it.
+      const WindowSlot slot(CurrentDisplay());
+      if (Form1 != nullptr) Form1->setGeometry(Form1->geometry().translated(slot.Offset()));
       application.Run();
     } catch (const platform::Exception& error) {
       application.ShowException(error);

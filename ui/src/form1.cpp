@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <tuple>
 
@@ -27,6 +29,15 @@ namespace {
 // The layout was made for a font 12 pixels high with characters 6 pixels wide on average.
 constexpr int kDesignTextHeight = 12;
 constexpr int kDesignTextWidth = 6;
+
+// The average character width that the layout scales by: a half-width figure. CJK fonts
+// declare a full-width average (twice their Latin letters); for a font whose declared
+// average is more than 1.5 times its "x", the advance of "x" is taken instead.
+int LayoutCharWidth(const QFontMetrics& metrics) {
+  const int average = metrics.averageCharWidth();
+  const int x = metrics.horizontalAdvance(QLatin1Char('x'));
+  return 2 * average > 3 * x ? x : average;
+}
 
 struct Place {
   int left, top, width, height;
@@ -125,6 +136,10 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       MacMaskModel::kEmptyText.data(), static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
 
   PlaceControls();
+  // Each field is named by its label for assistive technology, and carries the relation.
+  Label1->setBuddy(MaskEdit1);
+  Label2->setBuddy(Edit2);
+  Label3->setBuddy(Edit3);
 
   setTabOrder(Button1, Memo1);
   setTabOrder(Memo1, Edit2);
@@ -138,6 +153,9 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
   UdpSocket1->OnError = [this](transmit::TUdpSocket& s, int code) { UdpSocket1Error(s, code); };
   UdpSocket1->OnDisconnect = [this](transmit::TUdpSocket& s) { UdpSocket1Disconnect(s); };
 
+  focus_followed_ = connect(qApp, &QApplication::focusChanged, this,
+                            [this](QWidget* /*old*/, QWidget* now) { ShowFocusedField(now); });
+
   MaskEdit1->ClearChanged();
   Button1->setFocus(Qt::OtherFocusReason);
   // Position and client size as laid out; the window's own size is never scaled.
@@ -145,6 +163,7 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  disconnect(focus_followed_);
   // The socket goes first, while the log it may still write to exists.
   UdpSocket1->Close();
 }
@@ -152,7 +171,7 @@ TForm1::~TForm1() {
 void TForm1::PlaceControls() {
   const QFontMetrics metrics(font());
   const int text_height = metrics.height();
-  const int text_width = metrics.averageCharWidth();
+  const int text_width = LayoutCharWidth(metrics);
   const auto scale = [&](const Place& p) {
     return QRect(p.left * text_width / kDesignTextWidth, p.top * text_height / kDesignTextHeight,
                  p.width * text_width / kDesignTextWidth,
@@ -181,6 +200,20 @@ void TForm1::PlaceControls() {
   contents_->resize(extent.right() + 1, extent.bottom() + 1);
 }
 
+void TForm1::ShowFocusedField(QWidget* field) {
+  for (const QLabel* label : {Label1, Label2, Label3}) {
+    if (field == nullptr || label->buddy() != field) continue;
+    const QRect whole = field->geometry() | label->geometry();
+    for (const auto& [bar, low, high, extent] :
+         {std::tuple{horizontalScrollBar(), whole.left(), whole.right(), viewport()->width()},
+          std::tuple{verticalScrollBar(), whole.top(), whole.bottom(), viewport()->height()}}) {
+      // The far edge first, then the near one, which wins when both cannot be shown.
+      if (high >= bar->value() + extent) bar->setValue(high - extent + 1);
+      if (low < bar->value()) bar->setValue(low);
+    }
+  }
+}
+
 void TForm1::Button1Click(QObject* /*Sender*/) {
   transmit::SendMagicPacket(MaskEdit1->MaskedText().toStdString(), Edit2->text().toStdString(),
                             Edit3->text().toStdString(), *UdpSocket1, *log_);
@@ -199,7 +232,13 @@ void TForm1::UdpSocket1Disconnect(transmit::TUdpSocket& /*Sender*/) {
 }
 
 void TForm1::AppendLogLine(std::string_view line) {
+  // The tool's lines are no edits of the user's: they stay out of the undo history, so that
+  // Ctrl+Z never takes one away and the history does not grow with every send. Turning the
+  // history off empties it; what the user types after the line can be undone again.
+  QTextDocument* log = Memo1->document();
+  log->setUndoRedoEnabled(false);
   Memo1->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  log->setUndoRedoEnabled(true);
   QTextCursor at_line(Memo1->document()->lastBlock());
   at_line.movePosition(QTextCursor::StartOfBlock);
   Memo1->setTextCursor(at_line);

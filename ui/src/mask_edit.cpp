@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "platform/exceptions.h"
 #include "ui/application.h"
@@ -46,7 +47,26 @@ void TMaskEdit::SetMaskedText(const QString& text) {
 }
 
 void TMaskEdit::Show() {
-  setText(QString::fromLatin1(model_.Text()));
+  const QString shown = text();
+  const QString wanted = QString::fromLatin1(model_.Text());
+  if (shown != wanted) {
+    // Only the characters that differ are replaced, so that assistive technology is told
+    // of the change that happened, not of the whole text deleted and written again.
+    qsizetype head = 0;
+    while (head < shown.size() && head < wanted.size() && shown[head] == wanted[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < shown.size() - head && tail < wanted.size() - head &&
+           shown[shown.size() - 1 - tail] == wanted[wanted.size() - 1 - tail]) {
+      ++tail;
+    }
+    setSelection(static_cast<int>(head), static_cast<int>(shown.size() - head - tail));
+    const QString replacement = wanted.mid(head, wanted.size() - head - tail);
+    if (replacement.isEmpty()) {
+      del();
+    } else {
+      insert(replacement);
+    }
+  }
   // Overwrite mode shows the character at the cursor selected, but only while focused.
   if (hasFocus() && model_.SelectionLength() > 0) {
     setSelection(model_.SelectionStart(), model_.SelectionLength());
@@ -216,19 +236,21 @@ void TMaskEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 QMenu* TMaskEdit::CreateContextMenu() {
+  // Qt's menu enables its paste action when the clipboard holds text, as this field's
+  // paste wants too; that state is kept, as asking the clipboard again costs another round
+  // trip to its owner, which can take the toolkit's whole time-out.
   QMenu* menu = createStandardContextMenu();
   const bool selected = model_.HasSelection();
-  const bool clipboard_text = !QApplication::clipboard()->text().isEmpty();
   const struct {
     const char* name;
-    bool enabled;
+    std::optional<bool> enabled;  // nullopt: as Qt's menu set it
     void (TMaskEdit::*work)();
   } routes[] = {
       {"edit-undo", model_.CanUndo(), &TMaskEdit::UndoEdit},
       {"edit-redo", model_.CanRedo(), &TMaskEdit::RedoEdit},
       {"edit-cut", selected, &TMaskEdit::CutSelection},
       {"edit-copy", selected, &TMaskEdit::CopySelection},
-      {"edit-paste", clipboard_text, &TMaskEdit::PasteClipboard},
+      {"edit-paste", std::nullopt, &TMaskEdit::PasteClipboard},
       {"edit-delete", selected, &TMaskEdit::DeleteSelection},
       {"select-all", true, &TMaskEdit::SelectAllText},
   };
@@ -250,7 +272,7 @@ QMenu* TMaskEdit::CreateContextMenu() {
       menu->removeAction(action);
       continue;
     }
-    action->setEnabled(route->enabled);
+    if (route->enabled) action->setEnabled(*route->enabled);
     const auto work = route->work;
     connect(action, &QAction::triggered, this, [this, work] {
       Dispatch([this, work] {

@@ -36,12 +36,14 @@ SignalWatcher::SignalWatcher(std::function<void()> on_signal, QObject* parent)
   action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
   ::sigaction(SIGTERM, &action, &previous_term_);
   ::sigaction(SIGINT, &action, &previous_int_);
+  ::sigaction(SIGHUP, &action, &previous_hup_);
 }
 
 SignalWatcher::~SignalWatcher() {
   if (notifier_ == nullptr) return;
   ::sigaction(SIGTERM, &previous_term_, nullptr);
   ::sigaction(SIGINT, &previous_int_, nullptr);
+  ::sigaction(SIGHUP, &previous_hup_, nullptr);
   signal_pipe = -1;
   ::close(pipe_[0]);
   ::close(pipe_[1]);

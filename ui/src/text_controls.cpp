@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTextDocument>
+
+#include "ui/log_layout.h"
 
 namespace ui {
 namespace {
@@ -12,7 +15,12 @@ bool HasData(const QMimeData* source) { return source != nullptr && !source->for
 
 }  // namespace
 
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+  auto* log = new QTextDocument(this);
+  log->setDocumentLayout(new LogDocumentLayout(log));
+  log->setDefaultFont(font());
+  setDocument(log);
+}
 
 bool TMemo::canInsertFromMimeData(const QMimeData* source) const {
   return HasData(source) && QPlainTextEdit::canInsertFromMimeData(source);

@@ -55,8 +55,9 @@ class TApplication : public QApplication {
   // toolkit's texts, such as the fields' context menus), in place of any loaded before;
   // false when there are none for it.
   bool LoadToolkitTranslations(const QLocale& locale);
-  // Takes SIGTERM and SIGINT as the user's close of the main window, so that a session's
-  // log-out or Ctrl+C shuts down in order with status 0; a second signal ends the process.
+  // Takes SIGTERM, SIGINT and SIGHUP as the user's close of the main window, so that a
+  // session's log-out, a closed terminal or Ctrl+C shuts down in order with status 0; a
+  // second signal of the same kind ends the process.
   void CloseOnTerminationSignals();
   // The component clean-up: destroys every form the application owns.
   void DestroyComponents();

@@ -21,8 +21,9 @@ extern TForm1* Form1;
 TForm1* CreateMainForm(platform::SocketApi& sockets);
 
 // The entry routine: starts the socket library, then creates the application, its main
-// window and runs the event loop (SIGTERM and SIGINT close the window as the user would); shows any
-// error that leaves them; destroys the window and the application; and cleans the socket library up
+// window (beside the windows of other instances on the same display) and runs the event loop
+// (SIGTERM, SIGINT and SIGHUP close the window as the user would); shows any error that
+// leaves them; destroys the window and the application; and cleans the socket library up
 // last. Returns 0, or 1 when the socket library cannot be started or cleaned up.
 int RunApplication(int& argc, char** argv, platform::SocketApi& sockets,
                    const FormFactory& create_form = CreateMainForm);

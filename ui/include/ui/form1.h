@@ -68,8 +68,14 @@ class TForm1 : public QScrollArea {
 
  private:
   void PlaceControls();
+  // Scrolls the client area the least that shows the whole of a field that got the focus,
+  // and its label; Qt's own scrolling shows only the field's text cursor.
+  void ShowFocusedField(QWidget* field);
 
   const std::unique_ptr<transmit::Log> log_;
+  // Follows the application's focus; cut first when the window goes, as destroying its
+  // controls moves the focus.
+  QMetaObject::Connection focus_followed_;
 };
 
 }  // namespace ui

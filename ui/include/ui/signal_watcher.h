@@ -8,10 +8,11 @@ class QSocketNotifier;
 
 namespace ui {
 
-// Turns SIGTERM and SIGINT into a call of `on_signal` from the event loop, through a pipe
+// Turns SIGTERM, SIGINT and SIGHUP into a call of `on_signal` from the event loop, through a pipe
 // that the signal handler writes to. The handler resets itself when it runs, so a second
-// signal ends the process the default way even when the loop cannot run (a modal box in
-// a hung call). The destructor puts the previous handlers back.
+// signal of the same kind ends the process the default way even when the loop cannot run
+// (a modal box in a hung call); a session's end may send SIGTERM and SIGHUP at once, and
+// the two together still close the window in order. The destructor puts the previous handlers back.
 class SignalWatcher : public QObject {
   Q_OBJECT
 
@@ -27,6 +28,7 @@ class SignalWatcher : public QObject {
   QSocketNotifier* notifier_ = nullptr;
   struct sigaction previous_term_ {};
   struct sigaction previous_int_ {};
+  struct sigaction previous_hup_ {};
 };
 
 }  // namespace ui

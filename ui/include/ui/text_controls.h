@@ -7,8 +7,9 @@ class QMimeData;
 
 namespace ui {
 
-// The log: a plain text edit that refuses to insert from missing or empty clipboard data.
-// Qt 6.4's text control crashes when it pastes from an X clipboard that nobody owns.
+// The log: a plain text edit that refuses to insert from missing or empty clipboard data
+// (Qt 6.4's text control crashes when it pastes from an X clipboard that nobody owns), and
+// wraps a long line at a cost that grows with its length (LogDocumentLayout).
 class TMemo : public QPlainTextEdit {
   Q_OBJECT
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QLockFile>
+#include <QPoint>
+#include <QString>
+#include <memory>
+
+namespace ui {
+
+// A place for the main window among the windows of other running instances on the same
+// display: instance 0 opens at the window's own position, each further one a step lower
+// and to the right, so that a second window never hides the first exactly. A place is a
+// lock file in the user's runtime folder, held while its owner lives; the lock of a
+// process that ended is taken over.
+class WindowSlot {
+ public:
+  // How many places there are; when all are taken, the window opens at its own position.
+  static constexpr int kCount = 10;
+  // The distance from one place to the next, in pixels across and down.
+  static constexpr int kStep = 32;
+
+  // Takes the first free place for `display` (a display's name, any text).
+  explicit WindowSlot(const QString& display);
+
+  // The place taken, 0 to kCount - 1, or 0 when none was free.
+  int Index() const { return index_; }
+  // How far the window moves from its own position.
+  QPoint Offset() const { return QPoint(kStep, kStep) * index_; }
+
+ private:
+  std::unique_ptr<QLockFile> lock_;
+  int index_ = 0;
+};
+
+// The display the application shows its windows on: the platform's name and the X11 or
+// Wayland display it connects to.
+QString CurrentDisplay();
+
+}  // namespace ui

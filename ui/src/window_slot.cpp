@@ -1,0 +1,33 @@
+#include "ui/window_slot.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QStandardPaths>
+
+namespace ui {
+
+WindowSlot::WindowSlot(const QString& display) {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) return;
+  // A display's name may hold slashes (a Wayland socket's path, an X host's protocol).
+  QString name = display;
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  for (int index = 0; index < kCount; ++index) {
+    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(
+        QStringLiteral("magicpacket-window-%1-%2.lock").arg(name).arg(index)));
+    if (lock->tryLock(0)) {
+      lock_ = std::move(lock);
+      index_ = index;
+      return;
+    }
+  }
+}
+
+QString CurrentDisplay() {
+  const QString platform = QGuiApplication::platformName();
+  const char* variable =
+      platform.startsWith(QLatin1String("wayland")) ? "WAYLAND_DISPLAY" : "DISPLAY";
+  return platform + QLatin1Char('-') + qEnvironmentVariable(variable);
+}
+
+}  // namespace ui
