@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/interfaces.h"
-#include "cli/raw_ethernet.h"
-#include "cli/send_arguments.h"
-#include "cli/wait_up.h"
+#include "cli/send/ethernet_sender.h"
+#include "cli/send/interfaces.h"
+#include "cli/send/targets.h"
+#include "cli/send/wait_for_machine.h"
 
 namespace testing_support {
 

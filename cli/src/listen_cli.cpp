@@ -8,13 +8,13 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/common/program.h"
 #include "cli/listen_ethernet.h"
 #include "cli/listen_options.h"
 #include "cli/listen_output.h"
 #include "cli/listen_receive.h"
 #include "cli/listen_udp.h"
 #include "cli/listen_wait.h"
-#include "cli/program.h"
 #include "packet/magic_packet.h"
 
 namespace cli {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "packet/hex_digit.h"
 #include "platform/exceptions.h"
 
 namespace platform {
@@ -43,9 +42,12 @@ Number ReadSignAndPrefix(std::string_view text) {
   return number;
 }
 
+// The value of one digit in base 16 or 10, or -1; ASCII only, whatever the locale.
 int DigitValue(char c, bool hex) {
-  if (hex) return packet::HexDigitValue(c);
-  return c >= '0' && c <= '9' ? c - '0' : -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = static_cast<char>(c | 0x20);
+  if (hex && lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
 }
 
 // The digits up to the end of the text; nullopt for any other character or a value

@@ -1,0 +1,18 @@
+#include "packet/ethernet_frame.h"
+
+#include <algorithm>
+
+namespace packet {
+
+std::vector<std::uint8_t> BuildWakeOnLanFrame(const MacAddress& source,
+                                              std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> frame(kEthernetHeaderSize + payload.size());
+  std::fill_n(frame.begin(), 6, std::uint8_t{0xFF});
+  std::copy(source.begin(), source.end(), frame.begin() + 6);
+  frame[12] = static_cast<std::uint8_t>(kWakeOnLanEtherType >> 8);
+  frame[13] = static_cast<std::uint8_t>(kWakeOnLanEtherType & 0xFF);
+  std::copy(payload.begin(), payload.end(), frame.begin() + kEthernetHeaderSize);
+  return frame;
+}
+
+}  // namespace packet
