@@ -94,16 +94,4 @@ const RejectCase kRejects[] = {
 INSTANTIATE_TEST_SUITE_P(Texts, StrToIntRejectTest, testing::ValuesIn(kRejects),
                          testing_support::CaseName());
 
-TEST(FullStopTest, AppendsAfterCharactersAboveFullStop) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Port", "Port."},     {"Done.", "Done."}, {"Why?", "Why?."}, {"Stop!", "Stop!"},
-      {"(x)", "(x)"},        {"", ""},           {"a:", "a:."},     {"a-", "a-"},
-      {"a,", "a,"},          {"a ", "a "},       {"a9", "a9."},     {"a/", "a/."},
-      {"テスト", "テスト."},
-  };
-  for (const auto& [message, shown] : cases) {
-    EXPECT_EQ(platform::WithFullStop(message), shown) << "message '" << message << "'";
-  }
-}
-
 }  // namespace

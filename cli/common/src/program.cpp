@@ -80,22 +80,6 @@ void PrintUsageError(const Program& program, std::FILE* err, std::string_view me
                program.name.data());
 }
 
-std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::size_t& i,
-                                     std::string_view name, std::string& error) {
-  const std::string& arg = args[i];
-  if (arg == name) {
-    if (i + 1 >= args.size()) {
-      error = "option " + arg + " needs a value";
-      return std::nullopt;
-    }
-    return args[++i];
-  }
-  if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-    return arg.substr(name.size() + 1);
-  }
-  return std::nullopt;
-}
-
 std::optional<int> EndEarly(const Program& program, const std::optional<std::string>& usage_error,
                             const StandardFlags& flags, std::FILE* out, std::FILE* err,
                             int usage_status) {

@@ -329,6 +329,18 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
                           err);
 }
 
+// Waits --interval before a round after the first; false when the pause failed, said on
+// `err`.
+bool PauseBetweenRounds(const DeliveryOptions& delivery, const SendSystem& system, std::FILE* err) {
+  if (delivery.interval.count() == 0) return true;
+  const int error = system.pause(delivery.interval);
+  if (error == 0) return true;
+  PrintError(kProgram, err,
+             std::string("cannot pause between the repeats (clock_nanosleep: ") +
+                 std::strerror(error) + "): the remaining repeats are not sent");
+  return false;
+}
+
 // Sends every packet, in rounds so that with many machines each gets its first packet
 // early; the run's status so far.
 int SendRounds(const DeliveryOptions& delivery, const Targets& targets, const RunPlan& plan,
@@ -337,13 +349,8 @@ int SendRounds(const DeliveryOptions& delivery, const Targets& targets, const Ru
   EthernetSender ethernet(kProgram, system.ethernet, delivery.ethernet, plan.source, log, err);
   int status = kSendExitSent;
   for (unsigned long round = 0; round < delivery.repeat; ++round) {
-    if (round > 0 && delivery.interval.count() > 0) {
-      if (const int error = system.pause(delivery.interval); error != 0) {
-        PrintError(kProgram, err,
-                   std::string("cannot pause between the repeats (clock_nanosleep: ") +
-                       std::strerror(error) + "): the remaining repeats are not sent");
-        return std::max(status, static_cast<int>(kSendExitFailed));
-      }
+    if (round > 0 && !PauseBetweenRounds(delivery, system, err)) {
+      return std::max(status, static_cast<int>(kSendExitFailed));
     }
     for (const packet::MacAddress& mac : targets.macs) {
       if (!delivery.ethernet.empty()) {

@@ -21,13 +21,6 @@ struct Program {
 struct StandardFlags {
   bool help = false;
   bool version = false;
-
-  // Records `arg` when it is one of them.
-  bool Take(std::string_view arg) {
-    if (arg == "--help") return help = true;
-    if (arg == "--version") return version = true;
-    return false;
-  }
 };
 
 // `text` with every control character (newline, tab, escape...) written as an escape
@@ -40,17 +33,13 @@ void PrintError(const Program& program, std::FILE* err, std::string_view message
 // Bad usage, the GNU way: "<program>: <message>" and "Try '<program> --help'.".
 void PrintUsageError(const Program& program, std::FILE* err, std::string_view message);
 
-// The value of "--name=VALUE", or of "--name VALUE" (then `i` moves past the value), when
-// args[i] is that option; nullopt otherwise. A missing value sets `error`.
-std::optional<std::string> TakeValue(const std::vector<std::string>& args, std::size_t& i,
-                                     std::string_view name, std::string& error);
-
 // Ends a program before its work, the same way for every program: bad usage (the error
 // and the usage on `err`, `usage_status`), --help (the usage on `out`) or --version (both
 // 0). nullopt when none of them applies.
-std::optional<int> EndEarly(const Program& program, const std::optional<std::string>& usage_error,
-                            const StandardFlags& flags, std::FILE* out, std::FILE* err,
-                            int usage_status);
+[[nodiscard]] std::optional<int> EndEarly(const Program& program,
+                                          const std::optional<std::string>& usage_error,
+                                          const StandardFlags& flags, std::FILE* out,
+                                          std::FILE* err, int usage_status);
 
 // The long name of the option whose code is `value` in `options`; empty when none has it.
 std::string OptionName(const option* options, int value);
