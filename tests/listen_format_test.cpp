@@ -151,7 +151,7 @@ TEST_P(LineTest, TextAndJsonSayTheSame) {
   ZoneScope zone("UTC0");
   const cli::Arrival arrival =
       c.ethernet ? Frame(c.bytes, c.interface, c.vlans) : Datagram(c.bytes);
-  const auto reading = packet::ReadMagicPacket(arrival.data, arrival.length);
+  const auto reading = packet::ReadMagicPacket({arrival.data, arrival.length});
   cli::TimeText times;
   std::string text;
   cli::AppendTextLine(arrival, reading, times, text);

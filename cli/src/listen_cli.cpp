@@ -196,7 +196,7 @@ Monitor::Step Monitor::ReceiveWaiting(bool& more, bool& got) {
 
 // Appends the line for one arrival; true once --count magic packets were seen.
 bool Monitor::PrintArrival(const Arrival& arrival) {
-  const auto reading = packet::ReadMagicPacket(arrival.data, arrival.length);
+  const auto reading = packet::ReadMagicPacket({arrival.data, arrival.length});
   if (options_.json) {
     AppendJsonLine(arrival, reading, times_, output_.Pending());
   } else {

@@ -14,7 +14,7 @@ namespace {
 
 std::string SenderText(const Arrival& arrival) {
   if (arrival.ethernet) {
-    return packet::FormatMacText(arrival.from_mac.data(), arrival.from_mac.size());
+    return packet::FormatMacText(arrival.from_mac);
   }
   char address[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &arrival.from_address, address, sizeof address);
@@ -117,10 +117,10 @@ void AppendJsonLine(const Arrival& arrival, const packet::MagicPacketReading& re
           : Json();
   line["length"] = arrival.length;
   line["verdict"] = VerdictText(reading.kind);
-  line["mac"] = value_or_null(magic, packet::FormatMacText(reading.mac.data(), reading.mac.size()));
-  line["password"] =
-      value_or_null(reading.password_size > 0,
-                    packet::FormatPasswordText(reading.password.data(), reading.password_size));
+  line["mac"] = value_or_null(magic, packet::FormatMacText(reading.mac));
+  line["password"] = value_or_null(
+      reading.password_size > 0,
+      packet::FormatPasswordText(std::span(reading.password.data(), reading.password_size)));
   line["offset"] = value_or_null(magic || reading.kind == Kind::kCopyDiffers, reading.offset);
   line["description"] = packet::DescribeMagicPacket(reading);
   // An interface name is whatever bytes its owner chose: never let one stop the output.

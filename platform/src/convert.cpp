@@ -68,10 +68,16 @@ std::optional<std::uint64_t> ReadMagnitude(std::string_view digits, bool hex) {
 }  // namespace
 
 std::int32_t StrToInt(std::string_view text) {
+  const std::optional<std::int32_t> value = ReadInteger(text);
+  if (!value) ThrowNotAnInteger(text);
+  return *value;
+}
+
+std::optional<std::int32_t> ReadInteger(std::string_view text) {
   const Number number = ReadSignAndPrefix(text);
   const std::optional<std::uint64_t> magnitude =
       ReadMagnitude(text.substr(std::min(number.digits_at, text.size())), number.hex);
-  if (!magnitude) ThrowNotAnInteger(text);
+  if (!magnitude) return std::nullopt;
 
   if (number.hex) {
     // Hexadecimal is a 32-bit two's complement pattern; '-' negates it modulo 2^32.
@@ -80,10 +86,10 @@ std::int32_t StrToInt(std::string_view text) {
     return static_cast<std::int32_t>(bits);
   }
   if (number.negative) {
-    if (*magnitude > 0x80000000ull) ThrowNotAnInteger(text);
+    if (*magnitude > 0x80000000ull) return std::nullopt;
     return static_cast<std::int32_t>(-static_cast<std::int64_t>(*magnitude));
   }
-  if (*magnitude > 0x7FFFFFFFull) ThrowNotAnInteger(text);
+  if (*magnitude > 0x7FFFFFFFull) return std::nullopt;
   return static_cast<std::int32_t>(*magnitude);
 }
 

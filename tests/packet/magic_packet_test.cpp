@@ -151,7 +151,7 @@ class ReadMagicPacketTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadMagicPacketTest, DescribesTheDatagram) {
   const ReadCase& c = GetParam();
-  const auto reading = packet::ReadMagicPacket(c.datagram.data(), c.datagram.size());
+  const auto reading = packet::ReadMagicPacket(c.datagram);
   EXPECT_EQ(packet::DescribeMagicPacket(reading), c.description);
 }
 
@@ -233,10 +233,10 @@ TEST(ReadMagicPacketTest, ReadsBackWhatWasBuiltAndParsed) {
     const auto parsed = packet::ParseMacAddress(text);
     ASSERT_TRUE(parsed.ok()) << text;
     const auto bytes = Datagram(parsed.mac);
-    const auto reading = packet::ReadMagicPacket(bytes.data(), bytes.size());
+    const auto reading = packet::ReadMagicPacket(bytes);
     EXPECT_EQ(reading.kind, packet::MagicPacketReading::Kind::kMagicPacket) << text;
     EXPECT_EQ(reading.mac, parsed.mac) << text;
-    const auto again = packet::ParseMacAddress(packet::FormatMacText(reading.mac.data(), 6));
+    const auto again = packet::ParseMacAddress(packet::FormatMacText(reading.mac));
     EXPECT_EQ(again.mac, parsed.mac) << "the monitor's text is valid input for " << text;
   }
 }
@@ -251,7 +251,7 @@ class PasswordTextTest : public testing::TestWithParam<PasswordTextCase> {};
 
 TEST_P(PasswordTextTest, PrintedAsTheSenderTakesItBack) {
   const PasswordTextCase& c = GetParam();
-  const std::string text = packet::FormatPasswordText(c.bytes.data(), c.bytes.size());
+  const std::string text = packet::FormatPasswordText(c.bytes);
   EXPECT_EQ(text, c.text);
   const auto typed = cli::ParsePassword(text);
   ASSERT_TRUE(typed.has_value()) << "magicpacket-send --password refuses " << text;

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "platform/convert.h"
-#include "platform/exceptions.h"
 #include "platform/socket_api.h"
 
 namespace cli {
@@ -11,13 +10,11 @@ namespace cli {
 std::variant<std::uint16_t, std::string> ReadPortArgument(const std::string& text,
                                                           platform::SocketApi& api,
                                                           const char* protocol) {
-  try {
-    const std::int32_t value = platform::StrToInt(text);
-    if (value < 1 || value > 65535) {
+  if (const auto value = platform::ReadInteger(text)) {
+    if (*value < 1 || *value > 65535) {
       return "port " + text + " is out of range: a port is a number from 1 to 65535";
     }
-    return static_cast<std::uint16_t>(value);
-  } catch (const platform::EConvertError&) {
+    return static_cast<std::uint16_t>(*value);
   }
   if (const auto port = api.LookUpService(text, protocol)) return *port;
   std::string kind(protocol);

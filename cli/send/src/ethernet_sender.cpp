@@ -25,43 +25,33 @@ int SystemEthernetLink::Open(const std::string& interface, packet::MacAddress& a
   // if_nametoindex needs a socket of its own: it fails for other reasons than the name.
   if (index == 0) return errno != 0 ? errno : ENODEV;
   // Protocol 0: the socket sends only and receives nothing.
-  const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
+  platform::FileDescriptor fd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+  if (!fd.IsOpen()) return errno;
   ifreq request{};
   std::memcpy(request.ifr_name, interface.c_str(), interface.size() + 1);
-  if (::ioctl(fd, SIOCGIFHWADDR, &request) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
-    ::close(fd);
-    return kLinkNotEthernet;
-  }
+  if (::ioctl(fd.Get(), SIOCGIFHWADDR, &request) != 0) return errno;
+  if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) return kLinkNotEthernet;
   std::memcpy(address.data(), request.ifr_hwaddr.sa_data, address.size());
-  fd_ = fd;
+  fd_ = std::move(fd);
   ifindex_ = static_cast<int>(index);
   return 0;
 }
 
-long SystemEthernetLink::Send(const std::uint8_t* frame, std::size_t length) {
+long SystemEthernetLink::Send(std::span<const std::uint8_t> frame) {
   sockaddr_ll to{};
   to.sll_family = AF_PACKET;
   to.sll_ifindex = ifindex_;
   to.sll_halen = 6;
-  std::memcpy(to.sll_addr, frame, 6);
-  const ssize_t sent =
-      ::sendto(fd_, frame, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  std::memcpy(to.sll_addr, frame.data(), 6);
+  const ssize_t sent = ::sendto(fd_.Get(), frame.data(), frame.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent < 0) last_error_ = errno;
   return sent;
 }
 
 int SystemEthernetLink::LastError() { return last_error_; }
 
-void SystemEthernetLink::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void SystemEthernetLink::Close() { fd_.Reset(); }
 
 std::string EthernetOpenFailure(const std::string& interface, int error) {
   switch (error) {
@@ -99,7 +89,7 @@ bool EthernetSender::Send(const packet::MacAddress& mac, const packet::SecureOnP
   const std::size_t size = packet::BuildMagicPacket(mac, password, payload);
   const std::vector<std::uint8_t> frame =
       packet::BuildWakeOnLanFrame(source_, std::span(payload.data(), size));
-  const long sent = link_.Send(frame.data(), frame.size());
+  const long sent = link_.Send(frame);
   if (sent < 0) {
     const int error = link_.LastError();
     log_.Append(EthernetLogLine(interface_, -1));

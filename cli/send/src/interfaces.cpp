@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/socket_api.h"
 
@@ -23,12 +24,13 @@ class GetIfAddrsTable final : public InterfaceTable {
  public:
   InterfaceListing List() override {
     InterfaceListing listing;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) {
+    ifaddrs* first = nullptr;
+    if (::getifaddrs(&first) != 0) {
       listing.error = errno;
       return listing;
     }
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> list(first, &::freeifaddrs);
+    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
       if (entry->ifa_addr == nullptr) continue;
       const bool up = (entry->ifa_flags & IFF_UP) != 0;
       // Every interface has one AF_PACKET entry, whether it has addresses or not.
@@ -50,7 +52,6 @@ class GetIfAddrsTable final : public InterfaceTable {
       }
       listing.addresses.push_back(std::move(address));
     }
-    ::freeifaddrs(list);
     return listing;
   }
 };

@@ -15,8 +15,7 @@ namespace cli {
 // `protocol` ("udp" or "tcp") in the services database. Port 0 is refused: nothing can be
 // sent to it nor connected to it. A text that is none of these gives the message that
 // says why.
-std::variant<std::uint16_t, std::string> ReadPortArgument(const std::string& text,
-                                                          platform::SocketApi& api,
-                                                          const char* protocol = "udp");
+[[nodiscard]] std::variant<std::uint16_t, std::string> ReadPortArgument(
+    const std::string& text, platform::SocketApi& api, const char* protocol = "udp");
 
 }  // namespace cli

@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/common/program.h"
 #include "packet/ethernet_frame.h"
 #include "packet/magic_packet.h"
+#include "platform/file_descriptor.h"
 #include "transmit/log.h"
 
 namespace cli {
@@ -28,7 +30,7 @@ class EthernetLink {
   // AF_PACKET socket).
   virtual int Open(const std::string& interface, packet::MacAddress& address) = 0;
   // Sends one whole frame; the bytes sent, or -1 with the code in LastError().
-  virtual long Send(const std::uint8_t* frame, std::size_t length) = 0;
+  virtual long Send(std::span<const std::uint8_t> frame) = 0;
   virtual int LastError() = 0;
   // Closes the link; nothing when it is not open.
   virtual void Close() = 0;
@@ -43,12 +45,12 @@ class SystemEthernetLink final : public EthernetLink {
   SystemEthernetLink& operator=(const SystemEthernetLink&) = delete;
 
   int Open(const std::string& interface, packet::MacAddress& address) override;
-  long Send(const std::uint8_t* frame, std::size_t length) override;
+  long Send(std::span<const std::uint8_t> frame) override;
   int LastError() override;
   void Close() override;
 
  private:
-  int fd_ = -1;
+  platform::FileDescriptor fd_;
   int ifindex_ = 0;
   int last_error_ = 0;
 };
