@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -176,6 +178,64 @@ const SenderCase kSenderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EthernetListen, SenderFramesTest, testing::ValuesIn(kSenderCases),
+                         testing_support::CaseName());
+
+void SendDatagram(std::uint16_t port, const std::string& payload) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
+void SetLink(const char* device, const char* state) {
+  const std::string command =
+      std::string("PATH=$PATH:/usr/sbin:/sbin ip link set ") + device + " " + state;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
+}
+
+// The interface goes down while the monitor listens, or is down when it starts: it says
+// so, keeps its UDP port, and takes frames again once the interface is back up.
+struct LinkCase {
+  const char* name;
+  bool down_at_start;
+};
+
+class EthernetLinkTest : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(EthernetLinkTest, ADownInterfaceIsSaidAndFramesComeAgainOnceItIsUp) {
+  const LinkCase& c = GetParam();
+  if (c.down_at_start) SetLink("veth1", "down");
+  const std::uint16_t port = FreePort();
+  ChildProcess listen({kListen, "--bind=127.0.0.1", "--port=" + std::to_string(port),
+                       "--ethernet=veth1", "--count=2", "--timeout=20"});
+  ASSERT_TRUE(listen.WaitForError("and for Wake-on-LAN frames on veth1\n")) << listen.Err();
+  if (!c.down_at_start) SetLink("veth1", "down");
+  const bool said = listen.WaitForError(
+      "magicpacket-listen: network interface veth1 is down: its frames are taken again once "
+      "it is up\n");
+  SetLink("veth1", "up");
+  ASSERT_TRUE(said) << listen.Err();
+  SendDatagram(port, MagicPacket());
+  ASSERT_TRUE(listen.WaitForOutput(" to port " + std::to_string(port) + ", 102 bytes"))
+      << listen.Out() << listen.Err();
+  // veth1's carrier comes a moment after the link is set up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FrameWriter("veth0").Write(0x0842, MagicPacket());
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  EXPECT_NE(listen.Out().find(" from 02-00-00-00-00-01 on veth1, 102 bytes: magic packet"),
+            std::string::npos)
+      << listen.Out();
+}
+
+const LinkCase kLinkCases[] = {
+    {"GoesDownWhileListening", false},
+    {"DownAtTheStart", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EthernetListen, EthernetLinkTest, testing::ValuesIn(kLinkCases),
                          testing_support::CaseName());
 
 struct RefusalCase {
