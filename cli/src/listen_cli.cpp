@@ -53,8 +53,14 @@ constexpr Program kProgram{"magicpacket-listen", kUsage};
 constexpr std::size_t kMaxPendingBytes = 1 << 20;
 // While datagrams keep coming, lines are written together once this many bytes wait:
 // under a flood one write carries hundreds of lines. As soon as no socket has more, the
-// lines go out, so that a lone datagram's line does not wait.
+// lines go out, so that a lone datagram's line does not wait; only after rounds that each
+// found more (a flood) they may wait a moment longer for company.
 constexpr std::size_t kWriteAtBytes = 16 << 10;
+constexpr int kFloodLingerMs = 2;
+// Datagrams that come closer together than this are a flood.
+constexpr int kFloodGapMs = 1;
+// Up to this many sockets, a flood is read on without a poll between the reads.
+constexpr std::size_t kReadWithoutPoll = 4;
 // After traffic, an idle monitor asks the kernel this often about drops since the last
 // datagram, which no later datagram has told.
 constexpr int kDropQuestionMs = 500;
@@ -122,11 +128,13 @@ class Monitor {
   // How the end treats what arrived before it and is not printed yet.
   enum class Rest { kPrint, kLeave };
 
-  bool ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until);
+  bool ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until,
+                 int& got, bool& more);
   bool PrintDue(bool at_end);
   bool PrintArrival(const Arrival& arrival, bool at_end);
   void ReportDrops(bool ask_now);
   int WaitMs(bool busy);
+  bool Lingering(bool busy) const;
   bool FlushPending(bool wait);
   void TakeTheRest(Rest rest);
   int End(int status, Rest rest, bool wait_for_reader);
@@ -150,11 +158,14 @@ class Monitor {
   bool failed_ = false;
   bool traffic_since_question_ = false;
   Clock::time_point last_question_ = Clock::now();
+  bool flood_ = false;  // data came again within kFloodGapMs
+  Clock::time_point last_data_at_ = Clock::now();
+  Clock::time_point lines_since_ = Clock::now();  // when the oldest waiting line came
 };
 
 int Monitor::Run() {
-  // A poll that does not wait comes first after each round that found data, so that a
-  // flood is read on in batches and the lines go out once it pauses.
+  // After a round that filled a batch comes a read (or, with many sockets, a poll) that
+  // does not wait, so that a flood is read on in batches.
   bool busy = false;
   std::vector<pollfd> fds;
   std::vector<bool> ready(listeners_.size());
@@ -164,34 +175,52 @@ int Monitor::Run() {
     }
     if (deadline_.Passed()) return End(kListenExitTimedOut, Rest::kPrint, false);
     const bool reading = output_.PendingBytes() < kMaxPendingBytes;
-    fds.clear();
-    for (const auto& listener : listeners_)
-      fds.push_back({reading ? listener->fd() : -1, POLLIN, 0});
-    fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
-    fds.push_back({signals_.fd(), POLLIN, 0});
-    const timespec asked_at = RealNow();
-    if (!WaitForReady(fds, WaitMs(busy))) {
-      Say(err_, std::string("poll failed: ") + std::strerror(errno));
+    timespec asked_at = RealNow();
+    if (busy && reading && listeners_.size() <= kReadWithoutPoll) {
+      // A read that finds nothing costs what a poll would; one that finds more saves it.
+      std::fill(ready.begin(), ready.end(), true);
+    } else {
+      fds.clear();
+      for (const auto& listener : listeners_) {
+        fds.push_back({reading ? listener->fd() : -1, POLLIN, 0});
+      }
+      fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
+      fds.push_back({signals_.fd(), POLLIN, 0});
+      if (!WaitForReady(fds, WaitMs(busy))) {
+        Say(err_, std::string("poll failed: ") + std::strerror(errno));
+      }
+      if (fds.back().revents & POLLIN) signals_.Drain();
+      for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        ready[i] = reading && (fds[i].revents & (POLLIN | POLLERR)) != 0;
+      }
     }
-    if (fds.back().revents & POLLIN) signals_.Drain();
     busy = false;
     if (reading) {
-      for (std::size_t i = 0; i < listeners_.size(); ++i) {
-        ready[i] = (fds[i].revents & (POLLIN | POLLERR)) != 0;
-        busy = busy || ready[i];
+      const bool had_lines = output_.PendingBytes() > 0;
+      int got = 0;
+      if (!ReadRound(ready, asked_at, nullptr, got, busy)) {
+        return End(kListenExitFailed, Rest::kLeave, false);
       }
-      if (!ReadRound(ready, asked_at, nullptr)) return End(kListenExitFailed, Rest::kLeave, false);
       if (PrintDue(false)) return End(kListenExitCounted, Rest::kLeave, true);
+      // Messages held back for an earlier one that another socket may still hold.
+      busy = busy || receiver_.Holds();
+      if (!had_lines) lines_since_ = Clock::now();
+      const Clock::time_point now = Clock::now();
+      flood_ = got > 0 && now - last_data_at_ < std::chrono::milliseconds(kFloodGapMs);
+      if (got > 0) last_data_at_ = now;
     }
-    if ((!busy || output_.PendingBytes() >= kWriteAtBytes || !reading) && !output_.WriteSome()) {
-      return EndWithWriteError();
+    if (output_.PendingBytes() >= kWriteAtBytes || !reading || !Lingering(busy)) {
+      if (!output_.WriteSome()) return EndWithWriteError();
     }
   }
 }
 
 // Reads one round; says what it lived through. False on a failure that ends the monitor.
-bool Monitor::ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until) {
+bool Monitor::ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until,
+                        int& got, bool& more) {
   const Receiver::Round round = receiver_.Read(ready, asked_at, until);
+  got = round.got;
+  more = round.more;
   for (const std::string& note : round.notes) Say(err_, note);
   if (!round.failure.empty()) {
     Say(err_, round.failure);
@@ -248,18 +277,27 @@ void Monitor::ReportDrops(bool ask_now) {
   Say(err_, Counted(fresh, "datagram", "datagrams") + " dropped by the kernel");
 }
 
-// How long the next poll may wait: not at all while busy, else until the deadline or the
-// next question about drops.
+// Whether the waiting lines may wait for more: while datagrams keep coming, and for a
+// moment after a flood.
+bool Monitor::Lingering(bool busy) const {
+  if (busy) return true;
+  if (!flood_ || output_.PendingBytes() == 0) return false;
+  return Clock::now() - lines_since_ < std::chrono::milliseconds(kFloodLingerMs);
+}
+
+// How long the next poll may wait: not at all while busy, else until the deadline, the end
+// of a flood's linger or the next question about drops.
 int Monitor::WaitMs(bool busy) {
   if (busy) return 0;
-  int cap_ms = -1;
+  int cap_ms = Lingering(false) ? kFloodLingerMs : -1;
   if (traffic_since_question_) {
     const auto since =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_question_);
     if (since.count() >= kDropQuestionMs) {
       ReportDrops(true);
-    } else {
-      cap_ms = kDropQuestionMs - static_cast<int>(since.count());
+    } else if (const int left = kDropQuestionMs - static_cast<int>(since.count());
+               cap_ms < 0 || left < cap_ms) {
+      cap_ms = left;
     }
   }
   return deadline_.WaitMs(cap_ms);
@@ -287,7 +325,9 @@ void Monitor::TakeTheRest(Rest rest) {
   for (;;) {
     if (rest == Rest::kLeave || counted_) left_unread_ += receiver_.Discard();
     if (std::none_of(ready.begin(), ready.end(), [](bool b) { return b; })) break;
-    if (!ReadRound(ready, until, &until)) break;
+    int got = 0;
+    bool more = false;
+    if (!ReadRound(ready, until, &until, got, more)) break;
     if (rest == Rest::kPrint && !counted_) PrintDue(true);
   }
   left_unread_ += receiver_.Discard();

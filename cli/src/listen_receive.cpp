@@ -181,6 +181,7 @@ Receiver::Round Receiver::Read(std::vector<bool>& ready, const timespec& asked_a
                                  MSG_DONTWAIT, nullptr);
     const int error = errno;
     const int got = std::max(count, 0);
+    round.got += got;
     for (int k = room - 1; k >= got; --k)
       free_.push_back(batch_slots_[static_cast<std::size_t>(k)]);
     if (count < 0) {

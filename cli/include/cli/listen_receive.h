@@ -93,6 +93,7 @@ class Receiver {
   // What one round of reading found.
   struct Round {
     bool more = false;               // a socket filled its batch: more may be waiting
+    int got = 0;                     // messages read
     std::vector<std::string> notes;  // failures lived through, to be said
     std::string failure;             // a failure that ends the monitor; empty when none
   };
@@ -104,6 +105,8 @@ class Receiver {
   Round Read(std::vector<bool>& ready, const timespec& asked_at, const timespec* until = nullptr);
   // The next message in order of arrival, when one is due; valid until the next call.
   bool Next(Arrival& arrival);
+  // True while messages are held that are not due yet.
+  bool Holds() const { return next_ < held_.size(); }
   // Lets every held message go; returns how many there were.
   std::size_t Discard();
 
