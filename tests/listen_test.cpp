@@ -401,15 +401,16 @@ TEST(ArrivalOrder, LinesFollowTheKernelsOrderAcrossPorts) {
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
   // Stopped, the monitor finds them all queued at once, in both sockets.
   listen.Signal(SIGSTOP);
-  constexpr int kDatagrams = 100;
+  // A run on one port longer than a batch, one on the other, then turn about.
+  constexpr int kDatagrams = 300;
   std::vector<int> sent;
   for (int length = 1; length <= kDatagrams; ++length) {
-    SendDatagram(length % 2 == 1 ? first : second,
-                 std::string(static_cast<std::size_t>(length), 'x'));
+    const bool to_first = length <= 100 || (length > 200 && length % 2 == 1);
+    SendDatagram(to_first ? first : second, std::string(static_cast<std::size_t>(length), 'x'));
     sent.push_back(length);
   }
   listen.Signal(SIGCONT);
-  ASSERT_TRUE(listen.WaitForOutput(", 100 bytes: ")) << listen.Out();
+  ASSERT_TRUE(listen.WaitForOutput(", 300 bytes: ")) << listen.Out();
   listen.Signal(SIGTERM);
   EXPECT_EQ(listen.Wait(), 143);
   EXPECT_EQ(PrintedLengths(listen.Out()), sent);

@@ -187,7 +187,9 @@ int Monitor::Run() {
       fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
       fds.push_back({signals_.fd(), POLLIN, 0});
       if (!WaitForReady(fds, WaitMs(busy))) {
-        Say(err_, std::string("poll failed: ") + std::strerror(errno));
+        Say(err_, std::string("cannot wait for datagrams: poll failed: ") + std::strerror(errno));
+        failed_ = true;
+        return End(kListenExitFailed, Rest::kLeave, false);
       }
       if (fds.back().revents & POLLIN) signals_.Drain();
       for (std::size_t i = 0; i < listeners_.size(); ++i) {
@@ -312,7 +314,7 @@ bool Monitor::FlushPending(bool wait) {
     if (output_.PendingBytes() == 0 || !wait) return true;
     if (deadline_.Passed() || signals_.Count() > signals_before) return true;
     std::vector<pollfd> fds = {{output_.fd(), POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
-    WaitForReady(fds, deadline_.WaitMs(-1));
+    if (!WaitForReady(fds, deadline_.WaitMs(-1))) return true;
     if (fds.back().revents & POLLIN) signals_.Drain();
   }
 }
