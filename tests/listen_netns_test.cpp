@@ -33,6 +33,18 @@ using testing_support::ChildProcess;
 const std::string kListen = MAGICPACKET_LISTEN_BINARY;
 const std::string kSend = MAGICPACKET_SEND_BINARY;
 
+// Waits until `device` is up and passes frames: the kernel takes a link into use a moment
+// after it is set up, and drops what is sent before. False when that never comes.
+bool WaitForLinkUp(const char* device) {
+  const std::string command = std::string("PATH=$PATH:/usr/sbin:/sbin ip -o link show dev ") +
+                              device + " | grep -q 'state UP'";
+  for (int i = 0; i < 100; ++i) {
+    if (std::system(command.c_str()) == 0) return true;
+    ::usleep(50000);
+  }
+  return false;
+}
+
 // Builds the veth pair in fresh network and mount namespaces; returns why not.
 std::string MakeNamespace() {
   // Name look-ups must stay inside the namespace.
@@ -43,6 +55,7 @@ std::string MakeNamespace() {
       " ip link set veth0 address 02:00:00:00:00:0a;"
       " ip link set veth0 up; ip link set veth1 up");
   if (rc != 0) return "ip could not build the veth pair (is iproute2 installed?)";
+  if (!WaitForLinkUp("veth0") || !WaitForLinkUp("veth1")) return "the veth pair did not come up";
   return {};
 }
 
@@ -221,8 +234,7 @@ TEST_P(EthernetLinkTest, ADownInterfaceIsSaidAndFramesComeAgainOnceItIsUp) {
   SendDatagram(port, MagicPacket());
   ASSERT_TRUE(listen.WaitForOutput(" to port " + std::to_string(port) + ", 102 bytes"))
       << listen.Out() << listen.Err();
-  // veth1's carrier comes a moment after the link is set up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitForLinkUp("veth1"));
   FrameWriter("veth0").Write(0x0842, MagicPacket());
   EXPECT_EQ(listen.Wait(), 0) << listen.Err();
   EXPECT_NE(listen.Out().find(" from 02-00-00-00-00-01 on veth1, 102 bytes: magic packet"),

@@ -59,6 +59,8 @@ constexpr std::size_t kWriteAtBytes = 16 << 10;
 constexpr int kFloodLingerMs = 2;
 // Datagrams that come closer together than this are a flood.
 constexpr int kFloodGapMs = 1;
+// How long the end reads what was queued before it, at most.
+constexpr int kMaxRestMs = 2000;
 // Up to this many sockets, a flood is read on without a poll between the reads.
 constexpr std::size_t kReadWithoutPoll = 4;
 // After traffic, an idle monitor asks the kernel this often about drops since the last
@@ -323,8 +325,11 @@ bool Monitor::FlushPending(bool wait) {
 // printed in order, or only counted as left unread.
 void Monitor::TakeTheRest(Rest rest) {
   const timespec until = RealNow();
+  // However fast datagrams keep coming, the end comes within this.
+  const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(kMaxRestMs);
   std::vector<bool> ready(listeners_.size(), true);
   for (;;) {
+    if (Clock::now() >= give_up) std::fill(ready.begin(), ready.end(), false);
     if (rest == Rest::kLeave || counted_) left_unread_ += receiver_.Discard();
     if (std::none_of(ready.begin(), ready.end(), [](bool b) { return b; })) break;
     int got = 0;

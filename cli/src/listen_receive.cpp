@@ -197,13 +197,17 @@ Receiver::Round Receiver::Read(std::vector<bool>& ready, const timespec& asked_a
     }
     timespec last = read_at;
     bool past = false;
+    const timespec read_end = got > 0 ? Now() : read_at;
     for (int k = 0; k < got; ++k) {
       msghdr& header = messages_[static_cast<std::size_t>(k)].msg_hdr;
       timespec time = ReadControl(header, listener);
-      if (time.tv_sec == 0 && time.tv_nsec == 0) time = Now();
+      // A message was received before it was read: a stamp beyond that (the clock was set
+      // back meanwhile) would hold it back forever.
+      if ((time.tv_sec == 0 && time.tv_nsec == 0) || Before(read_end, time)) time = read_end;
       const int slot = batch_slots_[static_cast<std::size_t>(k)];
-      if (until != nullptr && Before(*until, time)) {
-        // Received after the end: none of this run's business.
+      // Received after the end: none of this run's business. (A stamp the kernel took only
+      // as the message was read tells nothing of its arrival: such a message stays.)
+      if (until != nullptr && Before(*until, time) && Before(time, read_at)) {
         free_.push_back(slot);
         past = true;
         continue;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,7 +137,7 @@ class Receiver {
 
   Listeners& listeners_;
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;  // a deque: growing it leaves the slots being filled where they are
   std::vector<int> free_;
   std::vector<Held> held_;
   std::size_t next_ = 0;
