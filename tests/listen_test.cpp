@@ -615,6 +615,22 @@ TEST(EndToEnd, ABufferBeyondWhatTheSystemAllowsIsSaid) {
       << listen.Err();
 }
 
+TEST(EndToEnd, AFailedWaitEndsWithTwoAndSaysWhy) {
+  const std::uint16_t port = FreePort();
+  // An ASan build wants its runtime first; the shim comes before it here.
+  std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + FAILING_POLL_SHIM,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const auto listen_args = ListenArgs(port, {"--timeout=5"});
+  argv.insert(argv.end(), listen_args.begin(), listen_args.end());
+  ChildProcess listen(argv);
+  EXPECT_EQ(listen.Wait(), 2);
+  EXPECT_EQ(listen.Err(), "magicpacket-listen: listening on 127.0.0.1 port " +
+                              std::to_string(port) +
+                              "\nmagicpacket-listen: cannot wait for datagrams: poll failed: "
+                              "Invalid argument\n" +
+                              Summary(0, 0, 0));
+}
+
 TEST(EndToEnd, TheKernelsOwnBufferLimitIsNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may pass net.core.rmem_max";
   const std::uint16_t port = FreePort();
