@@ -14,6 +14,7 @@
 #include "cli/listen_options.h"
 #include "cli/listen_output.h"
 #include "cli/listen_receive.h"
+#include "fake_socket_api.h"
 #include "packet/magic_packet.h"
 
 namespace {
@@ -292,9 +293,11 @@ class PortFoldTest : public testing::TestWithParam<PortFoldCase> {};
 
 TEST_P(PortFoldTest, EachPortIsListenedOnOnce) {
   const PortFoldCase& c = GetParam();
-  const cli::ListenOptions options = cli::ParseListenOptions(c.args);
+  testing_support::FakeSocketApi api;
+  const cli::ListenOptions options = cli::ParseListenOptions(c.args, api);
   ASSERT_FALSE(options.usage_error.has_value()) << *options.usage_error;
   EXPECT_EQ(options.ports, c.ports);
+  EXPECT_TRUE(api.calls.empty()) << "a number is no service name to look up";
 }
 
 const PortFoldCase kPortFoldCases[] = {

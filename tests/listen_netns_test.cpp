@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -33,6 +35,18 @@ using testing_support::ChildProcess;
 const std::string kListen = MAGICPACKET_LISTEN_BINARY;
 const std::string kSend = MAGICPACKET_SEND_BINARY;
 
+// Waits until `device` is up and passes frames: the kernel takes a link into use a moment
+// after it is set up, and drops what is sent before. False when that never comes.
+bool WaitForLinkUp(const char* device) {
+  const std::string command = std::string("PATH=$PATH:/usr/sbin:/sbin ip -o link show dev ") +
+                              device + " | grep -q 'state UP'";
+  for (int i = 0; i < 100; ++i) {
+    if (std::system(command.c_str()) == 0) return true;
+    ::usleep(50000);
+  }
+  return false;
+}
+
 // Builds the veth pair in fresh network and mount namespaces; returns why not.
 std::string MakeNamespace() {
   // Name look-ups must stay inside the namespace.
@@ -43,6 +57,7 @@ std::string MakeNamespace() {
       " ip link set veth0 address 02:00:00:00:00:0a;"
       " ip link set veth0 up; ip link set veth1 up");
   if (rc != 0) return "ip could not build the veth pair (is iproute2 installed?)";
+  if (!WaitForLinkUp("veth0") || !WaitForLinkUp("veth1")) return "the veth pair did not come up";
   return {};
 }
 
@@ -319,6 +334,63 @@ const OwnFrameCase kOwnFrameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EthernetListen, OwnFramesTest, testing::ValuesIn(kOwnFrameCases),
+                         testing_support::CaseName());
+
+void SendDatagram(std::uint16_t port, const std::string& payload) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
+void SetLink(const char* device, const char* state) {
+  const std::string command =
+      std::string("PATH=$PATH:/usr/sbin:/sbin ip link set ") + device + " " + state;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
+}
+
+// The interface goes down while the monitor listens, or is down when it starts: it says
+// so, keeps its UDP port, and takes frames again once the interface is back up.
+struct LinkCase {
+  const char* name;
+  bool down_at_start;
+};
+
+class EthernetLinkTest : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(EthernetLinkTest, ADownInterfaceIsSaidAndFramesComeAgainOnceItIsUp) {
+  const LinkCase& c = GetParam();
+  if (c.down_at_start) SetLink("veth1", "down");
+  const std::uint16_t port = FreePort();
+  ChildProcess listen({kListen, "--bind=127.0.0.1", "--port=" + std::to_string(port),
+                       "--ethernet=veth1", "--count=2", "--timeout=20"});
+  ASSERT_TRUE(listen.WaitForError("and for Wake-on-LAN frames on veth1\n")) << listen.Err();
+  if (!c.down_at_start) SetLink("veth1", "down");
+  const bool said = listen.WaitForError(
+      "magicpacket-listen: network interface veth1 is down: its frames are taken again once "
+      "it is up\n");
+  SetLink("veth1", "up");
+  ASSERT_TRUE(said) << listen.Err();
+  SendDatagram(port, MagicPacket());
+  ASSERT_TRUE(listen.WaitForOutput(" to port " + std::to_string(port) + ", 102 bytes"))
+      << listen.Out() << listen.Err();
+  ASSERT_TRUE(WaitForLinkUp("veth1"));
+  FrameWriter("veth0").Write(0x0842, MagicPacket());
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  EXPECT_NE(listen.Out().find(" from 02-00-00-00-00-01 on veth1, 102 bytes: magic packet"),
+            std::string::npos)
+      << listen.Out();
+}
+
+const LinkCase kLinkCases[] = {
+    {"GoesDownWhileListening", false},
+    {"DownAtTheStart", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EthernetListen, EthernetLinkTest, testing::ValuesIn(kLinkCases),
                          testing_support::CaseName());
 
 struct RefusalCase {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -53,14 +54,34 @@ std::vector<std::string> ListenArgs(std::uint16_t port, std::vector<std::string>
   return argv;
 }
 
-std::string Summary(int magic, int others, int drops) {
+std::string Summary(int magic, int others, int drops, int left = 0) {
   const auto counted = [](int n, const std::string& one, const std::string& many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
   return "magicpacket-listen: " + counted(magic, "magic packet", "magic packets") + ", " +
          counted(others, "other datagram", "other datagrams") + ", " +
-         counted(drops, "datagram", "datagrams") + " dropped by the kernel\n";
+         counted(drops, "datagram", "datagrams") + " dropped by the kernel, " +
+         std::to_string(left) + " left unread\n";
 }
+
+// The kernel turns receive time stamps on for the whole system a moment after the first
+// socket asks, and meanwhile stamps datagrams as they are read: this keeps them on.
+class TimeStamping {
+ public:
+  TimeStamping() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+      throw std::runtime_error("SO_TIMESTAMPNS");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ~TimeStamping() { ::close(fd_); }
+  TimeStamping(const TimeStamping&) = delete;
+  TimeStamping& operator=(const TimeStamping&) = delete;
+
+ private:
+  int fd_;
+};
 
 // A pipe whose read end the test holds and reads only when it wants to.
 struct Pipe {
@@ -179,13 +200,7 @@ double Now() {
 }
 
 TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
-  // The kernel turns receive time stamps on for the whole system a moment after the first
-  // socket asks, and meanwhile stamps datagrams as they are read: keep them on from here.
-  const int stamping = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(stamping, 0);
-  const int on = 1;
-  ASSERT_EQ(::setsockopt(stamping, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const TimeStamping stamping;
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--count=1", "--timeout=20"}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
@@ -198,7 +213,6 @@ TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
   EXPECT_EQ(listen.Wait(), 0) << listen.Err();
   const double stamped = LineTime(listen.Out());
   EXPECT_NEAR(stamped, sent, 0.5) << listen.Out();
-  ::close(stamping);
 }
 
 struct OutputErrorCase {
@@ -207,6 +221,7 @@ struct OutputErrorCase {
   bool reader_gone;  // a pipe whose reader has gone, else /dev/full
   std::string error;
   bool listens;
+  const char* sigpipe = "--ignore-signal=PIPE";  // how env starts it
 };
 
 using testing_support::PrintTo;
@@ -220,8 +235,8 @@ TEST_P(ListenOutputErrorTest, FailedWriteIsReportedAndEndsWithThree) {
   pipe.CloseEnd(0);
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  // As a shell with "trap '' PIPE" runs it: the write fails with EPIPE and no signal.
-  std::vector<std::string> argv = {"env", "--ignore-signal=PIPE"};
+  // With SIGPIPE ignored (as a shell with "trap '' PIPE" runs it) or at its default.
+  std::vector<std::string> argv = {"env", c.sigpipe};
   const auto listen_args = ListenArgs(port, c.more_args);
   argv.insert(argv.end(), listen_args.begin(), listen_args.end());
   ChildProcess listen(argv, c.reader_gone ? pipe.fds[1] : full);
@@ -242,6 +257,12 @@ TEST_P(ListenOutputErrorTest, FailedWriteIsReportedAndEndsWithThree) {
 const OutputErrorCase kOutputErrorCases[] = {
     {"FullDevice", {"--count=3", "--timeout=20"}, false, "No space left on device", true},
     {"ReaderGoneWithSigpipeIgnored", {"--timeout=20"}, true, "Broken pipe", true},
+    {"ReaderGoneWithSigpipeAtItsDefault",
+     {"--timeout=20"},
+     true,
+     "Broken pipe",
+     true,
+     "--default-signal=PIPE"},
     {"HelpOnFullDevice", {"--help"}, false, "No space left on device", false},
     {"VersionToAGoneReader", {"--version"}, true, "Broken pipe", false},
 };
@@ -293,6 +314,8 @@ TEST_P(ListenSignalTest, EndsWithTheSummaryAndItsStatus) {
 const SignalCase kSignalCases[] = {
     {"Interrupt", SIGINT, 130},
     {"Terminate", SIGTERM, 143},
+    {"Hangup", SIGHUP, 129},
+    {"Quit", SIGQUIT, 131},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, ListenSignalTest, testing::ValuesIn(kSignalCases),
@@ -358,6 +381,173 @@ TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
       listen.Err().ends_with(Summary(0, static_cast<int>(printed), static_cast<int>(reported))))
       << listen.Err();
 }
+
+// The lengths in the monitor's text lines, in the order printed.
+std::vector<int> PrintedLengths(const std::string& out) {
+  std::vector<int> lengths;
+  const std::regex length(R"(, (\d+) bytes: )");
+  for (std::sregex_iterator it(out.begin(), out.end(), length), end; it != end; ++it) {
+    lengths.push_back(std::stoi((*it)[1]));
+  }
+  return lengths;
+}
+
+TEST(ArrivalOrder, LinesFollowTheKernelsOrderAcrossPorts) {
+  const TimeStamping stamping;
+  const std::uint16_t first = FreePort();
+  const std::uint16_t second = FreePort();
+  ChildProcess listen({kListen, "--bind=127.0.0.1", "--port=" + std::to_string(first),
+                       "--port=" + std::to_string(second), "--timeout=20"});
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  // Stopped, the monitor finds them all queued at once, in both sockets.
+  listen.Signal(SIGSTOP);
+  // A run on one port longer than a batch, one on the other, then turn about.
+  constexpr int kDatagrams = 300;
+  std::vector<int> sent;
+  for (int length = 1; length <= kDatagrams; ++length) {
+    const bool to_first = length <= 100 || (length > 200 && length % 2 == 1);
+    SendDatagram(to_first ? first : second, std::string(static_cast<std::size_t>(length), 'x'));
+    sent.push_back(length);
+  }
+  listen.Signal(SIGCONT);
+  ASSERT_TRUE(listen.WaitForOutput(", 300 bytes: ")) << listen.Out();
+  listen.Signal(SIGTERM);
+  EXPECT_EQ(listen.Wait(), 143);
+  EXPECT_EQ(PrintedLengths(listen.Out()), sent);
+}
+
+TEST(ArrivalOrder, CountStopsAtTheNthMagicPacketWithAllThatCameBefore) {
+  const TimeStamping stamping;
+  const std::uint16_t first = FreePort();
+  const std::uint16_t second = FreePort();
+  ChildProcess listen({kListen, "--bind=127.0.0.1", "--port=" + std::to_string(first),
+                       "--port=" + std::to_string(second), "--count=2", "--timeout=20"});
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  listen.Signal(SIGSTOP);
+  SendDatagram(second, "a");
+  SendDatagram(first, MagicPacket());
+  SendDatagram(second, "bb");
+  SendDatagram(first, MagicPacket("\x01\x02\x03\x04"));
+  SendDatagram(second, "ccc");
+  SendDatagram(first, MagicPacket());
+  listen.Signal(SIGCONT);
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  EXPECT_EQ(PrintedLengths(listen.Out()), (std::vector<int>{1, 102, 2, 106})) << listen.Out();
+  EXPECT_TRUE(listen.Err().ends_with(Summary(2, 2, 0, 2))) << listen.Err();
+}
+
+TEST(ArrivalOrder, WhatIsQueuedAtASignalIsPrintedBeforeTheSummary) {
+  const std::uint16_t port = FreePort();
+  ChildProcess listen(ListenArgs(port, {}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  listen.Signal(SIGSTOP);
+  constexpr int kDatagrams = 500;
+  for (int i = 0; i < kDatagrams; ++i) SendDatagram(port, "x");
+  // The signal is handled first thing once the monitor goes on.
+  listen.Signal(SIGTERM);
+  listen.Signal(SIGCONT);
+  EXPECT_EQ(listen.Wait(), 143);
+  EXPECT_EQ(std::count(listen.Out().begin(), listen.Out().end(), '\n'), kDatagrams);
+  EXPECT_TRUE(listen.Err().ends_with(Summary(0, kDatagrams, 0))) << listen.Err();
+}
+
+// Standard output shared with others: the monitor must leave the description's flags alone.
+TEST(SharedOutput, ASiblingWriterOnTheSamePipeGetsEveryByte) {
+  const std::uint16_t port = FreePort();
+  Pipe pipe;
+  constexpr long kBytes = 2000000;
+  ChildProcess shell({"sh", "-c",
+                      "\"$0\" --bind=127.0.0.1 --port=$1 --timeout=3 & sleep 0.5; head -c $2 "
+                      "/dev/zero; wait",
+                      kListen, std::to_string(port), std::to_string(kBytes)},
+                     pipe.fds[1]);
+  pipe.CloseEnd(1);
+  // A reader that starts late: the pipe is full long before it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string out = ReadToEnd(pipe.fds[0], std::chrono::seconds(20));
+  EXPECT_EQ(shell.Wait(), 0) << shell.Err();
+  EXPECT_EQ(static_cast<long>(out.size()), kBytes) << shell.Err();
+}
+
+TEST(SharedOutput, ASlowReaderOfBothStreamsGetsWholeLinesAndTheSummary) {
+  const std::uint16_t port = FreePort();
+  Pipe pipe;
+  ChildProcess shell({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", kListen, "--bind=127.0.0.1",
+                      "--port=" + std::to_string(port), "--timeout=1"},
+                     pipe.fds[1]);
+  pipe.CloseEnd(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3000; ++i) SendDatagram(port, "x");  // far more than the pipe holds
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const std::string out = ReadToEnd(pipe.fds[0], std::chrono::seconds(20));
+  EXPECT_EQ(shell.Wait(), 1);
+  const std::regex summary(R"(magicpacket-listen: 0 magic packets, \d+ other datagrams, \d+ )"
+                           R"(datagrams? dropped by the kernel, \d+ left unread\n$)");
+  EXPECT_TRUE(std::regex_search(out, summary))
+      << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+  const std::regex whole(R"(\d{4}-\d\d-\d\dT\S+ from 127\.0\.0\.1:\d+ to port \d+, 1 bytes: not )"
+                         R"(a magic packet: wrong length 1 \(.*\)|magicpacket-listen: .*)");
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  }
+}
+
+TEST(SharedOutput, TimeoutWithABlockedReaderEndsOnAWholeJsonLine) {
+  const std::uint16_t port = FreePort();
+  Pipe pipe;
+  ChildProcess listen(ListenArgs(port, {"--json", "--timeout=1"}), pipe.fds[1]);
+  pipe.CloseEnd(1);
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  for (int i = 0; i < 3000; ++i) SendDatagram(port, "x");
+  EXPECT_EQ(listen.Wait(), 1) << listen.Err();
+  const std::string out = ReadToEnd(pipe.fds[0], std::chrono::seconds(5));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n');
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  }
+}
+
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> more_args;
+  int signal;  // sent once it listens; 0: none
+};
+
+class ListenTerminalTest : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(ListenTerminalTest, TheTerminalsFlagsStayAsTheyWere) {
+  const TerminalCase& c = GetParam();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  const int flags = ::fcntl(terminal, F_GETFL);
+  {
+    ChildProcess listen(ListenArgs(FreePort(), c.more_args), terminal);
+    ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+    // Once it listens, it may still be setting up its output.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(::fcntl(terminal, F_GETFL), flags) << "while it runs";
+    if (c.signal != 0) listen.Signal(c.signal);
+    listen.Wait();
+  }
+  EXPECT_EQ(::fcntl(terminal, F_GETFL), flags) << "after it ended";
+  ::close(terminal);
+  ::close(master);
+}
+
+const TerminalCase kTerminalCases[] = {
+    {"AfterTheTimeout", {"--timeout=0.5"}, 0},
+    {"AfterSigkill", {"--timeout=20"}, SIGKILL},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ListenTerminalTest, testing::ValuesIn(kTerminalCases),
+                         testing_support::CaseName());
 
 TEST(EndToEnd, JsonLinesParseAndCarryEveryField) {
   const std::uint16_t port = FreePort();
@@ -425,56 +615,143 @@ TEST(EndToEnd, ABufferBeyondWhatTheSystemAllowsIsSaid) {
       << listen.Err();
 }
 
+TEST(EndToEnd, AFailedWaitEndsWithTwoAndSaysWhy) {
+  const std::uint16_t port = FreePort();
+  // An ASan build wants its runtime first; the shim comes before it here.
+  std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + FAILING_POLL_SHIM,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const auto listen_args = ListenArgs(port, {"--timeout=5"});
+  argv.insert(argv.end(), listen_args.begin(), listen_args.end());
+  ChildProcess listen(argv);
+  EXPECT_EQ(listen.Wait(), 2);
+  EXPECT_EQ(listen.Err(), "magicpacket-listen: listening on 127.0.0.1 port " +
+                              std::to_string(port) +
+                              "\nmagicpacket-listen: cannot wait for datagrams: poll failed: "
+                              "Invalid argument\n" +
+                              Summary(0, 0, 0));
+}
+
+TEST(EndToEnd, TheKernelsOwnBufferLimitIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may pass net.core.rmem_max";
+  const std::uint16_t port = FreePort();
+  ChildProcess listen(ListenArgs(port, {"--buffer=1073741824", "--timeout=0.2"}));
+  EXPECT_EQ(listen.Wait(), 1);
+  EXPECT_NE(listen.Err().find("magicpacket-listen: the receive buffer is 1073741823 bytes, not "
+                              "the 1073741824 asked for: 1073741823 bytes is the most the "
+                              "kernel gives one socket\n"),
+            std::string::npos)
+      << listen.Err();
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
-  std::string first_line;
+  std::string error;
 };
 
 class ListenUsageTest : public testing::TestWithParam<UsageCase> {};
 
-TEST_P(ListenUsageTest, BadUsageIsStatusTwo) {
+TEST_P(ListenUsageTest, BadUsageIsOneLineAndStatusTwo) {
   const UsageCase& c = GetParam();
   std::vector<std::string> argv = {kListen};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   ChildProcess listen(argv);
   EXPECT_EQ(listen.Wait(), 2);
-  EXPECT_EQ(listen.Err().substr(0, listen.Err().find('\n')), c.first_line);
-  EXPECT_NE(listen.Err().find("Usage: magicpacket-listen"), std::string::npos);
+  EXPECT_EQ(listen.Err(),
+            "magicpacket-listen: " + c.error + "\nTry 'magicpacket-listen --help'.\n");
+  EXPECT_EQ(listen.Out(), "");
 }
 
 const UsageCase kUsageCases[] = {
-    {"PortZero", {"--port=0"}, "magicpacket-listen: '0' is not a port from 1 to 65535"},
-    {"PortTooLarge", {"--port=65536"}, "magicpacket-listen: '65536' is not a port from 1 to 65535"},
-    {"CountNotANumber", {"--count=x"}, "magicpacket-listen: 'x' is not a count from 1 up"},
-    {"NegativeTimeout",
-     {"--timeout=-1"},
-     "magicpacket-listen: '-1' is not a number of seconds above 0"},
-    {"BadAddress", {"--bind=localhost"}, "magicpacket-listen: 'localhost' is not an IPv4 address"},
-    {"MissingValue", {"--port"}, "magicpacket-listen: option --port needs a value"},
-    {"UnknownOption", {"--verbose"}, "magicpacket-listen: unknown option --verbose"},
-    {"StrayArgument", {"9"}, "magicpacket-listen: unexpected argument 9"},
+    {"PortZero", {"--port=0"}, "port 0 is out of range: a port is a number from 1 to 65535"},
+    {"PortTooLarge",
+     {"--port=65536"},
+     "port 65536 is out of range: a port is a number from 1 to 65535"},
+    {"PortNeitherNumberNorService",
+     {"--port=no-such-service"},
+     "'no-such-service' is not a port: give a number from 1 to 65535 or a UDP service name"},
+    {"CountNotANumber", {"--count=x"}, "'x' is not a count from 1 up"},
+    {"NegativeTimeout", {"--timeout=-1"}, "'-1' is not a number of seconds above 0"},
+    {"BadAddress", {"--bind=localhost"}, "'localhost' is not an IPv4 address"},
+    {"MissingValue", {"--port"}, "option '--port' requires an argument"},
+    {"UnknownOption", {"--verbose"}, "unrecognized option '--verbose'"},
+    {"UnknownOptionWithAValue", {"--bogus=1"}, "unrecognized option '--bogus=1'"},
+    {"AmbiguousAbbreviation",
+     {"--b=1"},
+     "option '--b' is ambiguous; possibilities: '--bind' '--buffer'"},
+    {"StrayArgument", {"9"}, "unexpected argument '9'"},
     {"TimeoutBeyondTheLongest",
      {"--timeout=1e10"},
-     "magicpacket-listen: '1e10' is more than the longest timeout, 1000000000 seconds"},
-    {"TimeoutNotANumber",
-     {"--timeout", "soon"},
-     "magicpacket-listen: 'soon' is not a number of seconds above 0"},
-    {"BufferZero",
-     {"--buffer=0"},
-     "magicpacket-listen: '0' is not a number of bytes from 1 to 1073741824"},
+     "'1e10' is more than the longest timeout, 1000000000 seconds"},
+    {"TimeoutNotANumber", {"--timeout", "soon"}, "'soon' is not a number of seconds above 0"},
+    {"BufferZero", {"--buffer=0"}, "'0' is not a number of bytes from 1 to 1073741824"},
     {"BufferTooLarge",
      {"--buffer=2147483648"},
-     "magicpacket-listen: '2147483648' is not a number of bytes from 1 to 1073741824"},
+     "'2147483648' is not a number of bytes from 1 to 1073741824"},
     {"EthernetNameTooLong",
      {"--ethernet=abcdefghijklmnopq"},
-     "magicpacket-listen: 'abcdefghijklmnopq' is not a network interface name"},
-    {"FlagWithAValue", {"--json=yes"}, "magicpacket-listen: option --json takes no value"},
-    {"ShortOption", {"-p", "9"}, "magicpacket-listen: unknown option -p"},
-    {"MissingEthernetValue", {"--ethernet"}, "magicpacket-listen: option --ethernet needs a value"},
+     "'abcdefghijklmnopq' is not a network interface name"},
+    {"FlagWithAValue", {"--json=yes"}, "option '--json' doesn't allow an argument"},
+    {"UnknownShortOption", {"-p", "9"}, "invalid option -- 'p'"},
+    {"MissingEthernetValue", {"--ethernet"}, "option '--ethernet' requires an argument"},
+    {"BindTwice",
+     {"--bind=127.0.0.1", "--bind=127.0.0.2"},
+     "--bind given twice: the monitor listens on one address (by default on every address)"},
+    {"EthernetTwice",
+     {"--ethernet=lo", "--ethernet=lo"},
+     "--ethernet given twice: the monitor takes frames on one interface; start one monitor "
+     "for each"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ListenUsageTest, testing::ValuesIn(kUsageCases),
+                         testing_support::CaseName());
+
+// Forms the sender takes as well: abbreviations, -h and -V, ports in hexadecimal.
+struct FormCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out_start;
+  std::string err_start;
+};
+
+class ListenFormTest : public testing::TestWithParam<FormCase> {};
+
+TEST_P(ListenFormTest, IsTakenAsTheSenderTakesIt) {
+  const FormCase& c = GetParam();
+  // "{port}" stands for a free port, "{hex}" for the same in hexadecimal.
+  const std::uint16_t port = FreePort();
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%X", port);
+  const auto fill = [&](std::string text) {
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"{port}", std::to_string(port)}, {"{hex}", hex}}) {
+      if (const std::size_t at = text.find(mark); at != std::string::npos) {
+        text.replace(at, mark.size(), value);
+      }
+    }
+    return text;
+  };
+  std::vector<std::string> argv = {kListen};
+  for (const std::string& arg : c.args) argv.push_back(fill(arg));
+  ChildProcess listen(argv);
+  EXPECT_EQ(listen.Wait(), c.status) << listen.Err();
+  EXPECT_TRUE(listen.Out().starts_with(c.out_start)) << listen.Out();
+  EXPECT_TRUE(listen.Err().starts_with(fill(c.err_start))) << listen.Err();
+}
+
+const FormCase kFormCases[] = {
+    {"ShortHelp", {"-h"}, 0, "Usage: magicpacket-listen ", ""},
+    {"ShortVersion", {"-V"}, 0, "magicpacket-listen ", ""},
+    {"AbbreviatedHelp", {"--he"}, 0, "Usage: magicpacket-listen ", ""},
+    {"AbbreviationsAndAHexadecimalPort",
+     {"--bi=127.0.0.1", "--po={hex}", "--ti=0.2", "--j"},
+     1,
+     "",
+     "magicpacket-listen: listening on 127.0.0.1 port {port}\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ListenFormTest, testing::ValuesIn(kFormCases),
                          testing_support::CaseName());
 
 }  // namespace

@@ -1,21 +1,26 @@
 #include "cli/listen_cli.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <utility>
 
-#include "cli/common/program.h"
 #include "cli/listen_ethernet.h"
 #include "cli/listen_options.h"
 #include "cli/listen_output.h"
 #include "cli/listen_receive.h"
 #include "cli/listen_udp.h"
 #include "cli/listen_wait.h"
+#include "cli/listen_writer.h"
+#include "cli/common/program.h"
 #include "packet/magic_packet.h"
+#include "platform/socket_api.h"
 
 namespace cli {
 namespace {
@@ -28,29 +33,36 @@ constexpr std::string_view kUsage =
     "of a magic packet or why it is not one.\n"
     "\n"
     "  --bind=ADDRESS     IPv4 address to listen on (default: every address)\n"
-    "  --port=PORT        UDP port, may be repeated (default: 7 and 9)\n"
+    "  --port=PORT        UDP port or service name, may be repeated (default: 7 and 9)\n"
     "  --ethernet=IFACE   also take frames of EtherType 0x0842 on IFACE (needs CAP_NET_RAW)\n"
     "  --count=N          exit with status 0 once N magic packets were seen\n"
     "  --timeout=SECONDS  exit with status 1 when the time runs out first (at most 1e9)\n"
     "  --buffer=BYTES     receive buffer per socket (default: 4194304, as far as allowed)\n"
     "  --json             print each line as a JSON object\n"
-    "  --help             shows this help\n"
-    "  --version          shows the version\n"
+    "  -h, --help         shows this help\n"
+    "  -V, --version      shows the version\n"
     "\n"
     "Exit status: 0 after --count magic packets, 1 on --timeout, 2 for bad usage or a port\n"
-    "that cannot be listened on, 3 when standard output takes no more, 130 on SIGINT and\n"
-    "143 on SIGTERM.\n";
+    "that cannot be listened on, 3 when standard output takes no more, and 128 plus the\n"
+    "signal's number on SIGHUP (129), SIGINT (130), SIGQUIT (131) and SIGTERM (143).\n";
 
 constexpr Program kProgram{"magicpacket-listen", kUsage};
 
 // Lines kept for a slow reader at most; beyond them the monitor stops reading, and
 // reports what the kernel then drops.
 constexpr std::size_t kMaxPendingBytes = 1 << 20;
-// Lines are written together once this many bytes wait, or once the oldest waited this
-// long: under a flood, one write carries hundreds of lines, and a person watching still
-// sees each line at once.
+// While datagrams keep coming, lines are written together once this many bytes wait:
+// under a flood one write carries hundreds of lines. As soon as no socket has more, the
+// lines go out, so that a lone datagram's line does not wait; only after rounds that each
+// found more (a flood) they may wait a moment longer for company.
 constexpr std::size_t kWriteAtBytes = 16 << 10;
-constexpr int kLingerMs = 5;
+constexpr int kFloodLingerMs = 2;
+// Datagrams that come closer together than this are a flood.
+constexpr int kFloodGapMs = 1;
+// How long the end reads what was queued before it, at most.
+constexpr int kMaxRestMs = 2000;
+// Up to this many sockets, a flood is read on without a poll between the reads.
+constexpr std::size_t kReadWithoutPoll = 4;
 // After traffic, an idle monitor asks the kernel this often about drops since the last
 // datagram, which no later datagram has told.
 constexpr int kDropQuestionMs = 500;
@@ -59,16 +71,25 @@ std::string Counted(std::uint64_t n, std::string_view one, std::string_view many
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-std::string OpenListeners(const ListenOptions& options, Listeners& listeners, int& buffer_got) {
-  std::string why = OpenUdpListeners(options, listeners, buffer_got);
+timespec RealNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+void Say(std::FILE* err, std::string_view message) { SayWhole(err, kProgram.name, message); }
+
+std::string OpenListeners(const ListenOptions& options, Listeners& listeners,
+                          ReceiveBuffer& buffer) {
+  std::string why = OpenUdpListeners(options, listeners, buffer);
   if (why.empty() && options.ethernet_interface) {
     why = OpenEthernetListener(*options.ethernet_interface, options.receive_buffer, listeners,
-                               buffer_got);
+                               buffer);
   }
   return why;
 }
 
-void AnnounceListening(const ListenOptions& options, int buffer_got, std::FILE* err) {
+void AnnounceListening(const ListenOptions& options, const ReceiveBuffer& buffer, std::FILE* err) {
   std::string text = "listening on " + options.bind_text + " port";
   text += options.ports.size() > 1 ? "s " : " ";
   for (const std::uint16_t port : options.ports) {
@@ -78,126 +99,164 @@ void AnnounceListening(const ListenOptions& options, int buffer_got, std::FILE* 
   if (options.ethernet_interface) {
     text += " and for Wake-on-LAN frames on " + *options.ethernet_interface;
   }
-  PrintError(kProgram, err, text);
-  if (options.receive_buffer_given && buffer_got < options.receive_buffer) {
-    PrintError(kProgram, err,
-               "the receive buffer is " + std::to_string(buffer_got) + " bytes, not the " +
-                   std::to_string(options.receive_buffer) +
-                   " asked for: raise net.core.rmem_max, or give the program the "
-                   "CAP_NET_ADMIN capability");
+  Say(err, text);
+  if (options.receive_buffer_given && buffer.bytes < options.receive_buffer) {
+    const std::string granted = std::to_string(buffer.bytes);
+    Say(err, "the receive buffer is " + granted + " bytes, not the " +
+                 std::to_string(options.receive_buffer) + " asked for: " +
+                 (buffer.forced ? granted + " bytes is the most the kernel gives one socket"
+                                : "raise net.core.rmem_max, or give the program the "
+                                  "CAP_NET_ADMIN capability"));
   }
-  std::fflush(err);
 }
 
 // Receives, prints and counts until one of the ends comes.
 class Monitor {
  public:
-  Monitor(const ListenOptions& options, Listeners& listeners, int out_fd, std::FILE* err)
+  Monitor(const ListenOptions& options, Listeners& listeners, StopSignals& signals, int out_fd,
+          std::FILE* err)
       : options_(options),
         listeners_(listeners),
-        ready_(listeners.size(), true),
+        receiver_(listeners),
         output_(out_fd),
         err_(err),
+        signals_(signals),
         deadline_(options.timeout_seconds) {}
 
   int Run();
 
  private:
-  enum class Step { kGoOn, kCounted, kFailed };
   using Clock = std::chrono::steady_clock;
+  // How the end treats what arrived before it and is not printed yet.
+  enum class Rest { kPrint, kLeave };
 
-  Step ReceiveWaiting(bool& more, bool& got);
-  int LingerMsLeft() const;
-  bool PrintArrival(const Arrival& arrival);
+  bool ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until,
+                 int& got, bool& more);
+  bool PrintDue(bool at_end);
+  bool PrintArrival(const Arrival& arrival, bool at_end);
   void ReportDrops(bool ask_now);
-  void WaitForWork();
+  int WaitMs(bool busy);
+  bool Lingering(bool busy) const;
   bool FlushPending(bool wait);
-  int End(int status, bool wait_for_reader);
+  void TakeTheRest(Rest rest);
+  int End(int status, Rest rest, bool wait_for_reader);
   int EndWithWriteError();
   void PrintSummary();
 
   const ListenOptions& options_;
   Listeners& listeners_;
-  std::vector<bool> ready_;
-  LineOutput output_;
+  Receiver receiver_;
+  LineWriter output_;
   std::FILE* err_;
-  StopSignals signals_;
+  StopSignals& signals_;
   Deadline deadline_;
   TimeText times_;
   std::uint64_t magic_packets_ = 0;
   std::uint64_t others_ = 0;
   std::uint64_t drops_ = 0;
+  std::uint64_t left_unread_ = 0;
+  std::uint64_t unformatted_lines_ = 0;  // read at the end, with no room left to keep them
+  bool counted_ = false;
+  bool failed_ = false;
   bool traffic_since_question_ = false;
-  bool wait_briefly_ = false;
   Clock::time_point last_question_ = Clock::now();
-  Clock::time_point first_line_at_ = Clock::now();
+  bool flood_ = false;  // data came again within kFloodGapMs
+  Clock::time_point last_data_at_ = Clock::now();
+  Clock::time_point lines_since_ = Clock::now();  // when the oldest waiting line came
 };
 
 int Monitor::Run() {
+  // After a round that filled a batch comes a read (or, with many sockets, a poll) that
+  // does not wait, so that a flood is read on in batches.
+  bool busy = false;
+  std::vector<pollfd> fds;
+  std::vector<bool> ready(listeners_.size());
   for (;;) {
-    if (signals_.Caught() != 0) return End(kListenExitSignalBase + signals_.Caught(), true);
-    if (deadline_.Passed()) return End(kListenExitTimedOut, false);
-    bool more = false;
-    bool got = false;
-    if (output_.PendingBytes() < kMaxPendingBytes) {
-      const bool had_lines = output_.PendingBytes() > 0;
-      const Step step = ReceiveWaiting(more, got);
-      if (step == Step::kCounted) return End(kListenExitCounted, true);
-      if (step == Step::kFailed) return End(kListenExitFailed, false);
-      if (!had_lines) first_line_at_ = Clock::now();
+    if (signals_.Caught() != 0) {
+      return End(kListenExitSignalBase + signals_.Caught(), Rest::kPrint, true);
     }
-    if (LingerMsLeft() == 0 && !output_.WriteSome()) return EndWithWriteError();
-    // While a batch came full, more is waiting: read on without asking poll.
-    if (more) continue;
-    // A lone socket that just had data is likely to have more soon: a read that waits a
-    // moment for it costs one system call where poll and a read cost two.
-    if (got && listeners_.size() == 1 && output_.PendingBytes() < kMaxPendingBytes) {
-      wait_briefly_ = true;
-      ready_[0] = true;
-      continue;
-    }
-    WaitForWork();
-  }
-}
-
-// How long the pending lines may still wait for more company: 0 when they are due (or
-// there are none), else the milliseconds left.
-int Monitor::LingerMsLeft() const {
-  if (output_.PendingBytes() == 0 || output_.PendingBytes() >= kWriteAtBytes) return 0;
-  const auto age =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first_line_at_);
-  return age.count() >= kLingerMs ? 0 : kLingerMs - static_cast<int>(age.count());
-}
-
-// Reads one batch from each listener that has data and prints it.
-Monitor::Step Monitor::ReceiveWaiting(bool& more, bool& got) {
-  const bool wait_briefly = std::exchange(wait_briefly_, false);
-  for (std::size_t i = 0; i < listeners_.size(); ++i) {
-    if (!ready_[i]) continue;
-    Listener& listener = *listeners_[i];
-    const int count = listener.ReadBatch(wait_briefly);
-    if (count < 0) {
-      PrintError(kProgram, err_, std::string("cannot receive: ") + std::strerror(errno));
-      return Step::kFailed;
-    }
-    for (int k = 0; k < count; ++k) {
-      if (PrintArrival(listener.At(k))) {
-        ReportDrops(false);
-        return Step::kCounted;
+    if (deadline_.Passed()) return End(kListenExitTimedOut, Rest::kPrint, false);
+    const bool reading = output_.PendingBytes() < kMaxPendingBytes;
+    timespec asked_at = RealNow();
+    if (busy && reading && listeners_.size() <= kReadWithoutPoll) {
+      // A read that finds nothing costs what a poll would; one that finds more saves it.
+      std::fill(ready.begin(), ready.end(), true);
+    } else {
+      fds.clear();
+      for (const auto& listener : listeners_) {
+        fds.push_back({reading ? listener->fd() : -1, POLLIN, 0});
+      }
+      fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
+      fds.push_back({signals_.fd(), POLLIN, 0});
+      if (!WaitForReady(fds, WaitMs(busy))) {
+        Say(err_, std::string("cannot wait for datagrams: poll failed: ") + std::strerror(errno));
+        failed_ = true;
+        return End(kListenExitFailed, Rest::kLeave, false);
+      }
+      if (fds.back().revents & POLLIN) signals_.Drain();
+      for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        ready[i] = reading && (fds[i].revents & (POLLIN | POLLERR)) != 0;
       }
     }
-    if (count > 0) traffic_since_question_ = got = true;
-    ready_[i] = listener.BatchWasFull();
-    more = more || ready_[i];
+    busy = false;
+    if (reading) {
+      const bool had_lines = output_.PendingBytes() > 0;
+      int got = 0;
+      if (!ReadRound(ready, asked_at, nullptr, got, busy)) {
+        return End(kListenExitFailed, Rest::kLeave, false);
+      }
+      if (PrintDue(false)) return End(kListenExitCounted, Rest::kLeave, true);
+      // Messages held back for an earlier one that another socket may still hold.
+      busy = busy || receiver_.Holds();
+      if (!had_lines) lines_since_ = Clock::now();
+      const Clock::time_point now = Clock::now();
+      flood_ = got > 0 && now - last_data_at_ < std::chrono::milliseconds(kFloodGapMs);
+      if (got > 0) last_data_at_ = now;
+    }
+    if (output_.PendingBytes() >= kWriteAtBytes || !reading || !Lingering(busy)) {
+      if (!output_.WriteSome()) return EndWithWriteError();
+    }
   }
-  ReportDrops(false);
-  return Step::kGoOn;
 }
 
-// Appends the line for one arrival; true once --count magic packets were seen.
-bool Monitor::PrintArrival(const Arrival& arrival) {
+// Reads one round; says what it lived through. False on a failure that ends the monitor.
+bool Monitor::ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until,
+                        int& got, bool& more) {
+  const Receiver::Round round = receiver_.Read(ready, asked_at, until);
+  got = round.got;
+  more = round.more;
+  for (const std::string& note : round.notes) Say(err_, note);
+  if (!round.failure.empty()) {
+    Say(err_, round.failure);
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+// Prints the arrivals that are due, in order; true once --count magic packets were seen.
+bool Monitor::PrintDue(bool at_end) {
+  Arrival arrival;
+  bool any = false;
+  while (receiver_.Next(arrival)) {
+    any = true;
+    if (PrintArrival(arrival, at_end)) {
+      counted_ = true;
+      break;
+    }
+  }
+  if (any) traffic_since_question_ = true;
+  ReportDrops(false);
+  return counted_;
+}
+
+// Appends the line for one arrival (at the end, once no room is left, only counts it);
+// true once --count magic packets were seen.
+bool Monitor::PrintArrival(const Arrival& arrival, bool at_end) {
   const auto reading = packet::ReadMagicPacket({arrival.data, arrival.length});
-  if (options_.json) {
+  if (at_end && output_.PendingBytes() >= kMaxPendingBytes) {
+    ++unformatted_lines_;
+  } else if (options_.json) {
     AppendJsonLine(arrival, reading, times_, output_.Pending());
   } else {
     AppendTextLine(arrival, reading, times_, output_.Pending());
@@ -219,39 +278,33 @@ void Monitor::ReportDrops(bool ask_now) {
   }
   if (fresh == 0) return;
   drops_ += fresh;
-  PrintError(kProgram, err_, Counted(fresh, "datagram", "datagrams") + " dropped by the kernel");
-  std::fflush(err_);
+  Say(err_, Counted(fresh, "datagram", "datagrams") + " dropped by the kernel");
 }
 
-// Sleeps until a listener has data, standard output takes more, a signal comes, the
-// deadline passes, or it is time to ask about drops.
-void Monitor::WaitForWork() {
-  int cap_ms = -1;
+// Whether the waiting lines may wait for more: while datagrams keep coming, and for a
+// moment after a flood.
+bool Monitor::Lingering(bool busy) const {
+  if (busy) return true;
+  if (!flood_ || output_.PendingBytes() == 0) return false;
+  return Clock::now() - lines_since_ < std::chrono::milliseconds(kFloodLingerMs);
+}
+
+// How long the next poll may wait: not at all while busy, else until the deadline, the end
+// of a flood's linger or the next question about drops.
+int Monitor::WaitMs(bool busy) {
+  if (busy) return 0;
+  int cap_ms = Lingering(false) ? kFloodLingerMs : -1;
   if (traffic_since_question_) {
     const auto since =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_question_);
     if (since.count() >= kDropQuestionMs) {
       ReportDrops(true);
-    } else {
-      cap_ms = kDropQuestionMs - static_cast<int>(since.count());
+    } else if (const int left = kDropQuestionMs - static_cast<int>(since.count());
+               cap_ms < 0 || left < cap_ms) {
+      cap_ms = left;
     }
   }
-  const int linger_ms = LingerMsLeft();
-  if (linger_ms > 0 && (cap_ms < 0 || linger_ms < cap_ms)) cap_ms = linger_ms;
-  const bool reading = output_.PendingBytes() < kMaxPendingBytes;
-  std::vector<pollfd> fds;
-  if (reading) {
-    for (const auto& listener : listeners_) fds.push_back({listener->fd(), POLLIN, 0});
-  }
-  if (output_.PendingBytes() > 0 && linger_ms == 0) fds.push_back({output_.fd(), POLLOUT, 0});
-  fds.push_back({signals_.fd(), POLLIN, 0});
-  if (!WaitForReady(fds, deadline_.WaitMs(cap_ms))) {
-    PrintError(kProgram, err_, std::string("poll failed: ") + std::strerror(errno));
-  }
-  for (std::size_t i = 0; reading && i < listeners_.size(); ++i) {
-    ready_[i] = (fds[i].revents & (POLLIN | POLLERR)) != 0;
-  }
-  if (fds.back().revents & POLLIN) signals_.Drain();
+  return deadline_.WaitMs(cap_ms);
 }
 
 // Writes the lines still pending; with `wait`, waits for the reader until they are
@@ -263,17 +316,36 @@ bool Monitor::FlushPending(bool wait) {
     if (output_.PendingBytes() == 0 || !wait) return true;
     if (deadline_.Passed() || signals_.Count() > signals_before) return true;
     std::vector<pollfd> fds = {{output_.fd(), POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
-    WaitForReady(fds, deadline_.WaitMs(-1));
+    if (!WaitForReady(fds, deadline_.WaitMs(-1))) return true;
     if (fds.back().revents & POLLIN) signals_.Drain();
   }
 }
 
-int Monitor::End(int status, bool wait_for_reader) {
+// What arrived before the end and was not printed: read from the sockets up to now, and
+// printed in order, or only counted as left unread.
+void Monitor::TakeTheRest(Rest rest) {
+  const timespec until = RealNow();
+  // However fast datagrams keep coming, the end comes within this.
+  const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(kMaxRestMs);
+  std::vector<bool> ready(listeners_.size(), true);
+  for (;;) {
+    if (Clock::now() >= give_up) std::fill(ready.begin(), ready.end(), false);
+    if (rest == Rest::kLeave || counted_) left_unread_ += receiver_.Discard();
+    if (std::none_of(ready.begin(), ready.end(), [](bool b) { return b; })) break;
+    int got = 0;
+    bool more = false;
+    if (!ReadRound(ready, until, &until, got, more)) break;
+    if (rest == Rest::kPrint && !counted_) PrintDue(true);
+  }
+  left_unread_ += receiver_.Discard();
+}
+
+int Monitor::End(int status, Rest rest, bool wait_for_reader) {
+  if (!failed_) TakeTheRest(rest);
   if (!FlushPending(wait_for_reader)) return EndWithWriteError();
-  if (const std::size_t lost = output_.PendingLines(); lost > 0) {
-    PrintError(kProgram, err_,
-               Counted(lost, "line was", "lines were") +
-                   " not written: standard output took no more before the end");
+  if (const std::size_t lost = output_.PendingLines() + unformatted_lines_; lost > 0) {
+    Say(err_, Counted(lost, "line was", "lines were") +
+                  " not written: standard output took no more before the end");
   }
   ReportDrops(true);
   PrintSummary();
@@ -281,19 +353,18 @@ int Monitor::End(int status, bool wait_for_reader) {
 }
 
 int Monitor::EndWithWriteError() {
-  PrintError(kProgram, err_,
-             std::string("cannot write to standard output: ") + std::strerror(output_.error()));
+  Say(err_, std::string("cannot write to standard output: ") + std::strerror(output_.error()));
+  TakeTheRest(Rest::kLeave);
   ReportDrops(true);
   PrintSummary();
   return kListenExitWriteFailed;
 }
 
 void Monitor::PrintSummary() {
-  PrintError(kProgram, err_,
-             Counted(magic_packets_, "magic packet", "magic packets") + ", " +
-                 Counted(others_, "other datagram", "other datagrams") + ", " +
-                 Counted(drops_, "datagram", "datagrams") + " dropped by the kernel");
-  std::fflush(err_);
+  Say(err_, Counted(magic_packets_, "magic packet", "magic packets") + ", " +
+                Counted(others_, "other datagram", "other datagrams") + ", " +
+                Counted(drops_, "datagram", "datagrams") + " dropped by the kernel, " +
+                std::to_string(left_unread_) + " left unread");
 }
 
 // --help and --version write to `out` too: a failed write is an error there as well.
@@ -307,20 +378,26 @@ int CheckEarlyOutput(int status, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  const ListenOptions options = ParseListenOptions(args);
+  const ListenOptions options = ParseListenOptions(args, platform::SystemSocketApi());
+  if (options.usage_error) {
+    PrintUsageError(kProgram, err, *options.usage_error);
+    return kListenExitFailed;
+  }
   if (const auto status =
-          EndEarly(kProgram, options.usage_error, options.flags, out, err, kListenExitFailed)) {
+          EndEarly(kProgram, std::nullopt, options.flags, out, err, kListenExitFailed)) {
     return CheckEarlyOutput(*status, out, err);
   }
   Listeners listeners;
-  int buffer_got = options.receive_buffer;
-  if (const std::string why = OpenListeners(options, listeners, buffer_got); !why.empty()) {
+  ReceiveBuffer buffer{options.receive_buffer, false};
+  if (const std::string why = OpenListeners(options, listeners, buffer); !why.empty()) {
     PrintError(kProgram, err, why);
     return kListenExitFailed;
   }
-  AnnounceListening(options, buffer_got, err);
+  // Caught from the moment it says it listens: a signal then ends it in order.
+  StopSignals signals;
+  AnnounceListening(options, buffer, err);
   std::fflush(out);
-  return Monitor(options, listeners, fileno(out), err).Run();
+  return Monitor(options, listeners, signals, fileno(out), err).Run();
 }
 
 }  // namespace cli

@@ -59,7 +59,7 @@ class EthernetListener final : public Listener {
   EthernetListener(int fd, std::string interface)
       : Listener(fd, sizeof(sockaddr_ll)), interface_(std::move(interface)) {}
 
- protected:
+ public:
   void DescribeSender(const void* name, Arrival& arrival) const override {
     sockaddr_ll from;
     std::memcpy(&from, name, sizeof from);
@@ -90,6 +90,13 @@ class EthernetListener final : public Listener {
     arrival.length -= skip;
   }
 
+  // The kernel fails a read once when the interface goes down (or is down when the socket
+  // is bound to it), and passes frames again once it comes back up.
+  std::string PassingFailure(int error) const override {
+    if (error != ENETDOWN) return {};
+    return "network interface " + interface_ + " is down: its frames are taken again once it is up";
+  }
+
  private:
   static void AddVlan(std::uint16_t control, Arrival& arrival) {
     if (arrival.vlan_count == arrival.vlan_ids.size()) return;
@@ -101,8 +108,8 @@ class EthernetListener final : public Listener {
 
 }  // namespace
 
-std::string OpenEthernetListener(const std::string& interface, int buffer, Listeners& listeners,
-                                 int& buffer_got) {
+std::string OpenEthernetListener(const std::string& interface, int bytes, Listeners& listeners,
+                                 ReceiveBuffer& buffer) {
   const std::string where = "cannot listen for Ethernet frames on " + interface;
   const unsigned index = ::if_nametoindex(interface.c_str());
   if (index == 0) return where + ": there is no such network interface";
@@ -136,7 +143,7 @@ std::string OpenEthernetListener(const std::string& interface, int buffer, Liste
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
     return where + ": " + std::strerror(errno);
   }
-  buffer_got = std::min(buffer_got, PrepareReceiving(fd, buffer));
+  TakeSmaller(buffer, PrepareReceiving(fd, bytes));
   return {};
 }
 

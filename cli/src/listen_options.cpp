@@ -9,20 +9,27 @@
 #include <cmath>
 #include <string_view>
 #include <system_error>
+#include <variant>
+
+#include "cli/common/port_argument.h"
 
 namespace cli {
 namespace {
 
+// Leading '-': an operand comes back in its place (code 1), so that it is refused where it
+// stands; ':' : a missing value is reported as ':' rather than '?'.
+constexpr const char* kShortOptions = "-:hV";
+constexpr int kOperand = 1;
+
+// Codes of the long options without a short form.
 enum OptionId : int {
-  kBind = 1000,
+  kBind = 256,
   kPort,
   kCount,
   kTimeout,
   kBuffer,
   kEthernet,
   kJson,
-  kHelp,
-  kVersion,
 };
 
 constexpr option kLongOptions[] = {
@@ -33,8 +40,8 @@ constexpr option kLongOptions[] = {
     {"buffer", required_argument, nullptr, kBuffer},
     {"ethernet", required_argument, nullptr, kEthernet},
     {"json", no_argument, nullptr, kJson},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -59,19 +66,25 @@ std::string ApplyTimeout(const std::string& value, ListenOptions& options) {
 }
 
 // Applies one option's value; returns the error text, empty when fine.
-std::string ApplyOption(int id, const std::string& value, ListenOptions& options) {
+std::string ApplyOption(int id, const std::string& value, ListenOptions& options,
+                        platform::SocketApi& api) {
   switch (id) {
     case kBind:
+      // A socket listens on one address; the default already takes every address.
+      if (options.bind_given) {
+        return "--bind given twice: the monitor listens on one address (by default on every "
+               "address)";
+      }
       if (inet_pton(AF_INET, value.c_str(), &options.bind_address) != 1) {
         return "'" + value + "' is not an IPv4 address";
       }
       options.bind_text = value;
+      options.bind_given = true;
       return {};
     case kPort: {
-      const auto port = ParseNumber<unsigned>(value);
-      if (!port || *port < 1 || *port > 65535)
-        return "'" + value + "' is not a port from 1 to 65535";
-      options.ports.push_back(static_cast<std::uint16_t>(*port));
+      const auto port = ReadPortArgument(value, api, "udp");
+      if (const auto* why = std::get_if<std::string>(&port)) return *why;
+      options.ports.push_back(std::get<std::uint16_t>(port));
       return {};
     }
     case kCount: {
@@ -92,6 +105,10 @@ std::string ApplyOption(int id, const std::string& value, ListenOptions& options
       return {};
     }
     case kEthernet:
+      if (options.ethernet_interface) {
+        return "--ethernet given twice: the monitor takes frames on one interface; start one "
+               "monitor for each";
+      }
       if (value.empty() || value.size() >= IF_NAMESIZE) {
         return "'" + value + "' is not a network interface name";
       }
@@ -102,23 +119,9 @@ std::string ApplyOption(int id, const std::string& value, ListenOptions& options
   }
 }
 
-// The message for what getopt_long refused; `arg` is the argument it stopped at.
-std::string RefusalText(int result, const std::string& arg) {
-  const std::string name = arg.substr(0, arg.find('='));
-  if (result == ':') return "option " + name + " needs a value";
-  if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
-    for (const option& o : kLongOptions) {
-      if (o.name != nullptr && o.has_arg == no_argument && name == std::string("--") + o.name) {
-        return "option " + name + " takes no value";
-      }
-    }
-  }
-  return "unknown option " + arg;
-}
-
 }  // namespace
 
-ListenOptions ParseListenOptions(const std::vector<std::string>& args) {
+ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform::SocketApi& api) {
   ListenOptions options;
   std::vector<std::string> copies = {"magicpacket-listen"};
   copies.insert(copies.end(), args.begin(), args.end());
@@ -131,21 +134,29 @@ ListenOptions ParseListenOptions(const std::vector<std::string>& args) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int id = getopt_long(argc, argv.data(), ":", kLongOptions, nullptr);
+    const int at = optind == 0 ? 1 : optind;
+    const int id = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
     if (id == -1) break;
+    const std::string_view element = argv[static_cast<std::size_t>(at)];
     std::string error;
-    if (id == '?' && optopt > 0 && optopt < 256) {
-      error = std::string("unknown option -") + static_cast<char>(optopt);
+    if (id == kOperand) {
+      error = "unexpected argument '" + std::string(optarg) + "'";
     } else if (id == '?' || id == ':') {
-      error = RefusalText(id, argv[static_cast<std::size_t>(optind - 1)]);
-    } else if (id == kHelp) {
+      if (!element.starts_with("--")) {
+        error = ShortOptionRefusal(id, optopt);
+      } else if (id == ':') {
+        error = "option '--" + OptionName(kLongOptions, optopt) + "' requires an argument";
+      } else {
+        error = LongOptionRefusal(kLongOptions, element);
+      }
+    } else if (id == 'h') {
       options.flags.help = true;
-    } else if (id == kVersion) {
+    } else if (id == 'V') {
       options.flags.version = true;
     } else if (id == kJson) {
       options.json = true;
     } else {
-      error = ApplyOption(id, optarg, options);
+      error = ApplyOption(id, optarg, options, api);
     }
     if (!error.empty()) {
       options.usage_error = error;
@@ -154,7 +165,7 @@ ListenOptions ParseListenOptions(const std::vector<std::string>& args) {
   }
   if (optind < argc) {
     options.usage_error =
-        std::string("unexpected argument ") + argv[static_cast<std::size_t>(optind)];
+        std::string("unexpected argument '") + argv[static_cast<std::size_t>(optind)] + "'";
     return options;
   }
   if (options.ports.empty()) options.ports = {7, 9};

@@ -128,39 +128,4 @@ void AppendJsonLine(const Arrival& arrival, const packet::MagicPacketReading& re
   out += '\n';
 }
 
-LineOutput::LineOutput(int fd) : fd_(fd), old_flags_(::fcntl(fd, F_GETFL)) {
-  if (old_flags_ >= 0) ::fcntl(fd, F_SETFL, old_flags_ | O_NONBLOCK);
-}
-
-LineOutput::~LineOutput() {
-  // The descriptor may be shared with the shell or other programs: leave it as found.
-  if (old_flags_ >= 0) ::fcntl(fd_, F_SETFL, old_flags_);
-}
-
-std::size_t LineOutput::PendingLines() const {
-  return static_cast<std::size_t>(
-      std::count(pending_.begin() + static_cast<std::ptrdiff_t>(written_), pending_.end(), '\n'));
-}
-
-bool LineOutput::WriteSome() {
-  while (written_ < pending_.size()) {
-    const ssize_t n = ::write(fd_, pending_.data() + written_, pending_.size() - written_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      error_ = errno;
-      return false;
-    }
-    written_ += static_cast<std::size_t>(n);
-  }
-  if (written_ == pending_.size()) {
-    pending_.clear();
-    written_ = 0;
-  } else if (written_ > pending_.size() / 2) {
-    pending_.erase(0, written_);
-    written_ = 0;
-  }
-  return true;
-}
-
 }  // namespace cli

@@ -17,7 +17,7 @@ class UdpListener final : public Listener {
  public:
   UdpListener(int fd, std::uint16_t port) : Listener(fd, sizeof(sockaddr_in)), port_(port) {}
 
- protected:
+ public:
   void DescribeSender(const void* name, Arrival& arrival) const override {
     sockaddr_in from;
     std::memcpy(&from, name, sizeof from);
@@ -49,7 +49,8 @@ std::string BindFailure(int error, const ListenOptions& options, std::uint16_t p
 
 }  // namespace
 
-std::string OpenUdpListeners(const ListenOptions& options, Listeners& listeners, int& buffer_got) {
+std::string OpenUdpListeners(const ListenOptions& options, Listeners& listeners,
+                             ReceiveBuffer& buffer) {
   for (const std::uint16_t port : options.ports) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) return std::string("cannot create a socket: ") + std::strerror(errno);
@@ -61,7 +62,7 @@ std::string OpenUdpListeners(const ListenOptions& options, Listeners& listeners,
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
       return BindFailure(errno, options, port);
     }
-    buffer_got = std::min(buffer_got, PrepareReceiving(fd, options.receive_buffer));
+    TakeSmaller(buffer, PrepareReceiving(fd, options.receive_buffer));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 #include <vector>
@@ -162,6 +163,28 @@ TEST_F(EntryTest, SocketLibraryFailuresAreReported) {
 }
 
 // Each run on a display of this process's own, which no other test or instance uses.
+// A runtime folder of the test's own, as a desktop session gives its programs one; the
+// variable as it was comes back at the end.
+class RuntimeFolder {
+ public:
+  RuntimeFolder() : saved_(qgetenv("XDG_RUNTIME_DIR")) {
+    qputenv("XDG_RUNTIME_DIR", folder_.path().toLocal8Bit());
+  }
+  ~RuntimeFolder() {
+    if (saved_.isNull()) {
+      qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+      qputenv("XDG_RUNTIME_DIR", saved_);
+    }
+  }
+  RuntimeFolder(const RuntimeFolder&) = delete;
+  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+ private:
+  QTemporaryDir folder_;
+  QByteArray saved_;
+};
+
 class WindowPlaceTest : public EntryTest {
  protected:
   void SetUp() override {
@@ -171,9 +194,21 @@ class WindowPlaceTest : public EntryTest {
   void TearDown() override { qputenv("DISPLAY", saved_); }
 
   QByteArray saved_;
+  RuntimeFolder runtime_;
 };
 
+TEST(WindowSlotTest, WithoutARuntimeFolderEveryWindowKeepsItsOwnPlace) {
+  RuntimeFolder runtime;
+  qunsetenv("XDG_RUNTIME_DIR");
+  const QString display = "no-runtime-" + QString::number(::getpid());
+  const ui::WindowSlot first(display);
+  const ui::WindowSlot second(display);
+  EXPECT_EQ(first.Index(), 0);
+  EXPECT_EQ(second.Index(), 0);
+}
+
 TEST(WindowSlotTest, PlacesAreTakenInTurnAndFreedWithTheirOwner) {
+  RuntimeFolder runtime;
   const QString display = "places-" + QString::number(::getpid());
   auto first = std::make_unique<ui::WindowSlot>(display);
   const ui::WindowSlot second(display);

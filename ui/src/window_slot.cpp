@@ -1,14 +1,16 @@
 #include "ui/window_slot.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QStandardPaths>
 
 namespace ui {
 
 WindowSlot::WindowSlot(const QString& display) {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) return;
+  // Only the session's own runtime folder: without one, Qt would make a folder in /tmp and
+  // warn about it, which a window that merely wants to step aside should not do.
+  const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
   // A display's name may hold slashes (a Wayland socket's path, an X host's protocol).
   QString name = display;
   name.replace(QLatin1Char('/'), QLatin1Char('_'));

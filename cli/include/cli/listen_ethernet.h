@@ -10,10 +10,10 @@ namespace cli {
 inline constexpr int kWakeOnLanEtherType = 0x0842;
 
 // Opens a listener for Wake-on-LAN frames that arrive on `interface` (not those this
-// machine sends), with a receive buffer of `buffer` bytes asked for; `buffer_got` becomes
-// the smaller of itself and what the kernel granted. Returns why it cannot, or an empty
-// text.
-std::string OpenEthernetListener(const std::string& interface, int buffer, Listeners& listeners,
-                                 int& buffer_got);
+// machine sends), with a receive buffer of `bytes` asked for; `buffer` becomes the smaller
+// of itself and what the kernel granted. Returns why it cannot, or an empty text. While
+// the interface is down, its reads fail with a note, and frames come again once it is up.
+std::string OpenEthernetListener(const std::string& interface, int bytes, Listeners& listeners,
+                                 ReceiveBuffer& buffer);
 
 }  // namespace cli

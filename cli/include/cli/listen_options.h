@@ -9,6 +9,10 @@
 
 #include "cli/common/program.h"
 
+namespace platform {
+class SocketApi;
+}
+
 namespace cli {
 
 // The longest --timeout: beyond it a deadline would no longer fit the clock's range.
@@ -21,6 +25,7 @@ inline constexpr int kMaxReceiveBuffer = 1 << 30;
 struct ListenOptions {
   in_addr bind_address{htonl(INADDR_ANY)};
   std::string bind_text = "0.0.0.0";
+  bool bind_given = false;
   std::vector<std::uint16_t> ports;  // sorted, without repeats; 7 and 9 when none was given
   std::optional<unsigned long> count;
   std::optional<double> timeout_seconds;
@@ -32,8 +37,9 @@ struct ListenOptions {
   std::optional<std::string> usage_error;
 };
 
-// Reads the arguments (without the program name) with getopt_long; bad usage leaves its
-// message in `usage_error`.
-ListenOptions ParseListenOptions(const std::vector<std::string>& args);
+// Reads the arguments (without the program name) with getopt_long, as the sender reads
+// its own: the same refusals, abbreviations, -h and -V, and the same port rule (`api`
+// looks service names up). Bad usage leaves its message in `usage_error`.
+ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform::SocketApi& api);
 
 }  // namespace cli

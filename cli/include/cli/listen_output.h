@@ -32,33 +32,4 @@ void AppendTextLine(const Arrival& arrival, const packet::MagicPacketReading& re
 void AppendJsonLine(const Arrival& arrival, const packet::MagicPacketReading& reading,
                     TimeText& times, std::string& out);
 
-// Standard output, written without ever blocking so that the monitor keeps its deadline
-// and its signals while a reader is slow: lines wait in memory until it takes them. The
-// descriptor's flags come back as they were when this goes.
-class LineOutput {
- public:
-  explicit LineOutput(int fd);
-  ~LineOutput();
-  LineOutput(const LineOutput&) = delete;
-  LineOutput& operator=(const LineOutput&) = delete;
-
-  int fd() const { return fd_; }
-  // Where lines are appended.
-  std::string& Pending() { return pending_; }
-  std::size_t PendingBytes() const { return pending_.size() - written_; }
-  // Lines appended and not yet written.
-  std::size_t PendingLines() const;
-  // Writes what the descriptor takes now; false on a write error, with its errno in
-  // error().
-  bool WriteSome();
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  int old_flags_;
-  std::string pending_;
-  std::size_t written_ = 0;
-  int error_ = 0;
-};
-
 }  // namespace cli

@@ -4,13 +4,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <vector>
 
 namespace cli {
 
-// SIGINT and SIGTERM, caught while the monitor runs so that it can end in order; the
-// previous handlers come back when this goes.
+// SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT, caught while the monitor runs
+// so that it can end in order; the previous handlers come back when this goes.
 class StopSignals {
  public:
   StopSignals();
@@ -27,9 +28,10 @@ class StopSignals {
   void Drain();
 
  private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
   int pipe_[2] = {-1, -1};
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  struct sigaction old_[std::size(kSignals)]{};
 };
 
 // The moment --timeout runs out, if it was given.
