@@ -15,4 +15,25 @@ std::vector<std::uint8_t> BuildWakeOnLanFrame(const MacAddress& source,
   return frame;
 }
 
+namespace {
+
+std::uint16_t ReadField(std::span<const std::uint8_t> frame, std::size_t at) {
+  return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
+
+}  // namespace
+
+EthernetFrameReading ReadEthernetFrame(std::span<const std::uint8_t> frame) {
+  EthernetFrameReading reading;
+  if (frame.size() < kEthernetHeaderSize) return reading;
+  reading.payload_offset = kEthernetHeaderSize;
+  const std::uint16_t type = ReadField(frame, kEtherTypeOffset);
+  if ((type == kCustomerVlanTag || type == kServiceVlanTag) &&
+      frame.size() >= kEthernetHeaderSize + kVlanTagSize) {
+    reading.vlan_control = ReadField(frame, kEthernetHeaderSize);
+    reading.payload_offset += kVlanTagSize;
+  }
+  return reading;
+}
+
 }  // namespace packet

@@ -206,33 +206,4 @@ std::string FormatPasswordText(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string DescribeMagicPacket(const MagicPacketReading& reading) {
-  using Kind = MagicPacketReading::Kind;
-  switch (reading.kind) {
-    case Kind::kMagicPacket: {
-      std::string line = "magic packet for " + FormatMacText(reading.mac);
-      if (reading.offset != 0) line += " at offset " + std::to_string(reading.offset);
-      if (reading.password_size > 0) {
-        line += " with SecureOn password " +
-                FormatPasswordText(std::span(reading.password.data(), reading.password_size));
-      }
-      return line;
-    }
-    case Kind::kWrongLength:
-      return "not a magic packet: wrong length " + std::to_string(reading.length) +
-             " (a magic packet has 102 bytes, or 106 or 108 with a password)";
-    case Kind::kNoSyncStream:
-      return "not a magic packet: no sync stream of six 0xFF bytes";
-    case Kind::kCopyDiffers: {
-      std::string line = "not a magic packet: copy " + std::to_string(reading.differing_copy) +
-                         " of the MAC differs from the first";
-      if (reading.offset != 0) {
-        line += " (sync stream at offset " + std::to_string(reading.offset) + ")";
-      }
-      return line;
-    }
-  }
-  return {};
-}
-
 }  // namespace packet

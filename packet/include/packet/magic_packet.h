@@ -91,8 +91,4 @@ struct MagicPacketReading {
 // IPv4 address ("192.168.1.1"), six as a MAC ("01-02-03-04-05-06").
 [[nodiscard]] std::string FormatPasswordText(std::span<const std::uint8_t> bytes);
 
-// One line for a monitor: "magic packet for XX-..." (with "at offset K" when K is not 0)
-// or "not a magic packet: <why>".
-std::string DescribeMagicPacket(const MagicPacketReading& reading);
-
 }  // namespace packet

@@ -1,4 +1,4 @@
-#include "cli/listen_writer.h"
+#include "cli/listen/writer.h"
 
 #include <fcntl.h>
 #include <limits.h>

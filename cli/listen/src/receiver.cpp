@@ -1,4 +1,4 @@
-#include "cli/listen_receive.h"
+#include "cli/listen/receiver.h"
 
 #include <linux/if_packet.h>
 #include <linux/sock_diag.h>

@@ -2,12 +2,9 @@
 
 #include <string>
 
-#include "cli/listen_receive.h"
+#include "cli/listen/receiver.h"
 
 namespace cli {
-
-// The EtherType of Wake-on-LAN frames.
-inline constexpr int kWakeOnLanEtherType = 0x0842;
 
 // Opens a listener for Wake-on-LAN frames that arrive on `interface` (not those this
 // machine sends), with a receive buffer of `bytes` asked for; `buffer` becomes the smaller

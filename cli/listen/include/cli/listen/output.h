@@ -3,10 +3,14 @@
 #include <ctime>
 #include <string>
 
-#include "cli/listen_receive.h"
+#include "cli/listen/receiver.h"
 #include "packet/magic_packet.h"
 
 namespace cli {
+
+// One line for a monitor: "magic packet for XX-..." (with "at offset K" when K is not 0)
+// or "not a magic packet: <why>".
+[[nodiscard]] std::string DescribeMagicPacket(const packet::MagicPacketReading& reading);
 
 // Receive times as local time with milliseconds and the UTC offset,
 // "2026-12-16T09:30:00.123+09:00"; the date and zone of the last second are kept, as a

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "case_name.h"
-#include "cli/listen_options.h"
-#include "cli/listen_output.h"
-#include "cli/listen_receive.h"
+#include "cli/listen/options.h"
+#include "cli/listen/output.h"
+#include "cli/listen/receiver.h"
 #include "fake_socket_api.h"
 #include "packet/magic_packet.h"
 

@@ -1,4 +1,4 @@
-#include "cli/listen_ethernet.h"
+#include "cli/listen/ethernet_receiver.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
@@ -15,19 +15,18 @@
 #include <iterator>
 #include <memory>
 
+#include "packet/ethernet_frame.h"
+
 namespace cli {
 namespace {
 
-// The EtherTypes of a customer (802.1Q) and a service (802.1ad) VLAN tag.
-constexpr std::uint16_t kCustomerTag = ETH_P_8021Q;
-constexpr std::uint16_t kServiceTag = ETH_P_8021AD;
+using packet::kWakeOnLanEtherType;
+constexpr std::uint16_t kCustomerTag = packet::kCustomerVlanTag;
+constexpr std::uint16_t kServiceTag = packet::kServiceVlanTag;
+constexpr std::size_t kHeaderBytes = packet::kEthernetHeaderSize;
+constexpr std::size_t kTypeAt = packet::kEtherTypeOffset;
 // The VLAN id is the low twelve bits of a tag's control field; the rest is its priority.
 constexpr std::uint16_t kVlanIdMask = 0x0FFF;
-// The Ethernet header (two addresses and the EtherType), and a tag inside it: its control
-// field and the EtherType that follows.
-constexpr std::size_t kHeaderBytes = 14;
-constexpr std::size_t kTypeAt = 12;
-constexpr std::size_t kTagBytes = 4;
 
 // Keeps the Wake-on-LAN frames of an Ethernet or loopback interface, untagged or in one or
 // two VLAN tags, and nothing else in the socket. The kernel takes the outer tag out of the
@@ -47,10 +46,6 @@ const sock_filter kWakeOnLanFrames[] = {
     BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
     BPF_STMT(BPF_RET | BPF_K, 0),
 };
-
-std::uint16_t ReadField(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
-}
 
 // A packet socket that takes Wake-on-LAN frames on one interface, and gives their
 // payload and VLANs.
@@ -78,16 +73,11 @@ class EthernetListener final : public Listener {
     }
     // The filter let in whole headers only, and a tagged frame only with the Wake-on-LAN
     // EtherType after its tag.
-    if (arrival.length < kHeaderBytes) return;
-    const std::uint16_t type = ReadField(arrival.data + kTypeAt);
-    std::size_t skip = kHeaderBytes;
-    if ((type == kCustomerTag || type == kServiceTag) &&
-        arrival.length >= kHeaderBytes + kTagBytes) {
-      AddVlan(ReadField(arrival.data + kHeaderBytes), arrival);
-      skip += kTagBytes;
-    }
-    arrival.data += skip;
-    arrival.length -= skip;
+    const packet::EthernetFrameReading frame =
+        packet::ReadEthernetFrame({arrival.data, arrival.length});
+    if (frame.vlan_control) AddVlan(*frame.vlan_control, arrival);
+    arrival.data += frame.payload_offset;
+    arrival.length -= frame.payload_offset;
   }
 
   // The kernel fails a read once when the interface goes down (or is down when the socket

@@ -1,4 +1,4 @@
-#include "cli/listen_wait.h"
+#include "cli/listen/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cli/listen_options.h"
-#include "cli/listen_receive.h"
+#include "cli/listen/options.h"
+#include "cli/listen/receiver.h"
 
 namespace cli {
 

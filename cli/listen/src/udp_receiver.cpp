@@ -1,4 +1,4 @@
-#include "cli/listen_udp.h"
+#include "cli/listen/udp_receiver.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "cli/listen_output.h"
+#include "cli/listen/output.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,6 +10,35 @@
 #include <nlohmann/json.hpp>
 
 namespace cli {
+
+std::string DescribeMagicPacket(const packet::MagicPacketReading& reading) {
+  using Kind = packet::MagicPacketReading::Kind;
+  switch (reading.kind) {
+    case Kind::kMagicPacket: {
+      std::string line = "magic packet for " + packet::FormatMacText(reading.mac);
+      if (reading.offset != 0) line += " at offset " + std::to_string(reading.offset);
+      if (reading.password_size > 0) {
+        line += " with SecureOn password " + packet::FormatPasswordText(std::span(
+                                                 reading.password.data(), reading.password_size));
+      }
+      return line;
+    }
+    case Kind::kWrongLength:
+      return "not a magic packet: wrong length " + std::to_string(reading.length) +
+             " (a magic packet has 102 bytes, or 106 or 108 with a password)";
+    case Kind::kNoSyncStream:
+      return "not a magic packet: no sync stream of six 0xFF bytes";
+    case Kind::kCopyDiffers: {
+      std::string line = "not a magic packet: copy " + std::to_string(reading.differing_copy) +
+                         " of the MAC differs from the first";
+      if (reading.offset != 0) {
+        line += " (sync stream at offset " + std::to_string(reading.offset) + ")";
+      }
+      return line;
+    }
+  }
+  return {};
+}
 namespace {
 
 std::string SenderText(const Arrival& arrival) {
@@ -89,7 +118,7 @@ void AppendTextLine(const Arrival& arrival, const packet::MagicPacketReading& re
   out += ", ";
   out += std::to_string(arrival.length);
   out += " bytes: ";
-  out += packet::DescribeMagicPacket(reading);
+  out += DescribeMagicPacket(reading);
   out += '\n';
 }
 
@@ -122,7 +151,7 @@ void AppendJsonLine(const Arrival& arrival, const packet::MagicPacketReading& re
       reading.password_size > 0,
       packet::FormatPasswordText(std::span(reading.password.data(), reading.password_size)));
   line["offset"] = value_or_null(magic || reading.kind == Kind::kCopyDiffers, reading.offset);
-  line["description"] = packet::DescribeMagicPacket(reading);
+  line["description"] = DescribeMagicPacket(reading);
   // An interface name is whatever bytes its owner chose: never let one stop the output.
   out += line.dump(-1, ' ', false, Json::error_handler_t::replace);
   out += '\n';

@@ -1,4 +1,4 @@
-#include "cli/listen_cli.h"
+#include "cli/listen/monitor.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,14 +11,14 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/listen_ethernet.h"
-#include "cli/listen_options.h"
-#include "cli/listen_output.h"
-#include "cli/listen_receive.h"
-#include "cli/listen_udp.h"
-#include "cli/listen_wait.h"
-#include "cli/listen_writer.h"
 #include "cli/common/program.h"
+#include "cli/listen/ethernet_receiver.h"
+#include "cli/listen/options.h"
+#include "cli/listen/output.h"
+#include "cli/listen/receiver.h"
+#include "cli/listen/signals.h"
+#include "cli/listen/udp_receiver.h"
+#include "cli/listen/writer.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 

@@ -1,4 +1,4 @@
-#include "cli/listen_options.h"
+#include "cli/listen/options.h"
 
 #include <arpa/inet.h>
 #include <getopt.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/listen_cli.h"
+#include "cli/listen/monitor.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
