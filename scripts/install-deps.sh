@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang clang-tidy libclang-rt-14-dev pkg-config
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev qt6-translations-l10n
   xvfb xauth fonts-noto-cjk

@@ -73,7 +73,7 @@ void TakeSmaller(ReceiveBuffer& smallest, const ReceiveBuffer& granted) {
 
 Listener::Listener(int fd, socklen_t address_size) : fd_(fd), address_size_(address_size) {}
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() = default;
 
 std::string Listener::PassingFailure(int) const { return {}; }
 
@@ -81,7 +81,7 @@ std::uint64_t Listener::TakeNewDrops(bool ask_now) {
   if (ask_now) {
     std::uint32_t memory[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof memory;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &size) == 0 &&
+    if (::getsockopt(fd_.Get(), SOL_SOCKET, SO_MEMINFO, memory, &size) == 0 &&
         size > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
       AdvanceDropCounter(memory[SK_MEMINFO_DROPS]);
     }

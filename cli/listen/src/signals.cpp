@@ -27,23 +27,30 @@ void OnStopSignal(int signal) {
 }  // namespace
 
 StopSignals::StopSignals() {
-  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    read_end_.Reset(ends[0]);
+    write_end_.Reset(ends[1]);
+  }
   g_caught = 0;
   g_count = 0;
-  g_wake_fd = pipe_[1];
+  g_wake_fd = write_end_.Get();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a signal interrupts poll at once.
   action.sa_flags = 0;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &old_[i]);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    installed_[i] = ::sigaction(kSignals[i], &action, &old_[i]) == 0;
+  }
 }
 
 StopSignals::~StopSignals() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    // Nothing is left to do when the old disposition cannot be put back: the monitor ends.
+    if (installed_[i]) static_cast<void>(::sigaction(kSignals[i], &old_[i], nullptr));
+  }
   g_wake_fd = -1;
-  if (pipe_[0] >= 0) ::close(pipe_[0]);
-  if (pipe_[1] >= 0) ::close(pipe_[1]);
 }
 
 int StopSignals::Caught() const { return g_caught; }
@@ -52,7 +59,7 @@ int StopSignals::Count() const { return g_count; }
 
 void StopSignals::Drain() {
   char bytes[16];
-  while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+  while (::read(read_end_.Get(), bytes, sizeof bytes) > 0) {
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "packet/magic_packet.h"
+#include "platform/file_descriptor.h"
 
 namespace cli {
 
@@ -44,7 +45,7 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.Get(); }
   // The size of the sender addresses its messages carry.
   socklen_t address_size() const { return address_size_; }
 
@@ -69,7 +70,7 @@ class Listener {
   Listener(int fd, socklen_t address_size);
 
  private:
-  int fd_;
+  platform::FileDescriptor fd_;
   socklen_t address_size_;
   std::uint32_t drop_counter_ = 0;  // the kernel's counter, which wraps
   std::uint32_t reported_counter_ = 0;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace cli {
 
 // SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT, caught while the monitor runs
@@ -24,14 +26,16 @@ class StopSignals {
   // How many were caught: a second one ends the waiting for a slow reader.
   int Count() const;
   // Readable once a signal was caught, for poll, until Drain.
-  int fd() const { return pipe_[0]; }
+  int fd() const { return read_end_.Get(); }
   void Drain();
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-  int pipe_[2] = {-1, -1};
+  platform::FileDescriptor read_end_;
+  platform::FileDescriptor write_end_;
   struct sigaction old_[std::size(kSignals)]{};
+  bool installed_[std::size(kSignals)]{};
 };
 
 // The moment --timeout runs out, if it was given.
