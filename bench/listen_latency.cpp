@@ -35,7 +35,8 @@ std::uint16_t FreePort() {
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  // A bind that fails leaves port 0, which the monitor then refuses, ending the run.
+  static_cast<void>(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at));
   socklen_t length = sizeof at;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
   ::close(fd);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -130,6 +131,9 @@ class Monitor {
   // How the end treats what arrived before it and is not printed yet.
   enum class Rest { kPrint, kLeave };
 
+  std::optional<int> EndDue();
+  bool WaitForWork(bool reading, bool busy, std::vector<pollfd>& fds, std::vector<bool>& ready);
+  std::optional<int> ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at, bool& busy);
   bool ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until,
                  int& got, bool& more);
   bool PrintDue(bool at_end);
@@ -165,6 +169,55 @@ class Monitor {
   Clock::time_point lines_since_ = Clock::now();  // when the oldest waiting line came
 };
 
+// The status of an end that came (a signal, the deadline); nullopt while none did.
+std::optional<int> Monitor::EndDue() {
+  if (signals_.Caught() != 0) {
+    return End(kListenExitSignalBase + signals_.Caught(), Rest::kPrint, true);
+  }
+  if (deadline_.Passed()) return End(kListenExitTimedOut, Rest::kPrint, false);
+  return std::nullopt;
+}
+
+// Polls the listeners (while `reading`), a blocked standard output and the signals, and
+// marks the listeners that are ready; false when poll failed, said on the error stream.
+bool Monitor::WaitForWork(bool reading, bool busy, std::vector<pollfd>& fds,
+                          std::vector<bool>& ready) {
+  fds.clear();
+  for (const auto& listener : listeners_) {
+    fds.push_back({reading ? listener->fd() : -1, POLLIN, 0});
+  }
+  fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
+  fds.push_back({signals_.fd(), POLLIN, 0});
+  if (!WaitForReady(fds, WaitMs(busy))) {
+    Say(err_, std::string("cannot wait for datagrams: poll failed: ") + std::strerror(errno));
+    return false;
+  }
+  if (fds.back().revents & POLLIN) signals_.Drain();
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    ready[i] = reading && (fds[i].revents & (POLLIN | POLLERR)) != 0;
+  }
+  return true;
+}
+
+// Reads a round from the ready listeners and prints what is due; the status when that
+// ends the monitor. `busy` tells whether more is waiting.
+std::optional<int> Monitor::ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at,
+                                         bool& busy) {
+  const bool had_lines = output_.PendingBytes() > 0;
+  int got = 0;
+  if (!ReadRound(ready, asked_at, nullptr, got, busy)) {
+    return End(kListenExitFailed, Rest::kLeave, false);
+  }
+  if (PrintDue(false)) return End(kListenExitCounted, Rest::kLeave, true);
+  // Messages held back for an earlier one that another socket may still hold.
+  busy = busy || receiver_.Holds();
+  if (!had_lines) lines_since_ = Clock::now();
+  const Clock::time_point now = Clock::now();
+  flood_ = got > 0 && now - last_data_at_ < std::chrono::milliseconds(kFloodGapMs);
+  if (got > 0) last_data_at_ = now;
+  return std::nullopt;
+}
+
 int Monitor::Run() {
   // After a round that filled a batch comes a read (or, with many sockets, a poll) that
   // does not wait, so that a flood is read on in batches.
@@ -172,46 +225,19 @@ int Monitor::Run() {
   std::vector<pollfd> fds;
   std::vector<bool> ready(listeners_.size());
   for (;;) {
-    if (signals_.Caught() != 0) {
-      return End(kListenExitSignalBase + signals_.Caught(), Rest::kPrint, true);
-    }
-    if (deadline_.Passed()) return End(kListenExitTimedOut, Rest::kPrint, false);
+    if (const auto status = EndDue()) return *status;
     const bool reading = output_.PendingBytes() < kMaxPendingBytes;
     timespec asked_at = RealNow();
     if (busy && reading && listeners_.size() <= kReadWithoutPoll) {
       // A read that finds nothing costs what a poll would; one that finds more saves it.
       std::fill(ready.begin(), ready.end(), true);
-    } else {
-      fds.clear();
-      for (const auto& listener : listeners_) {
-        fds.push_back({reading ? listener->fd() : -1, POLLIN, 0});
-      }
-      fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
-      fds.push_back({signals_.fd(), POLLIN, 0});
-      if (!WaitForReady(fds, WaitMs(busy))) {
-        Say(err_, std::string("cannot wait for datagrams: poll failed: ") + std::strerror(errno));
-        failed_ = true;
-        return End(kListenExitFailed, Rest::kLeave, false);
-      }
-      if (fds.back().revents & POLLIN) signals_.Drain();
-      for (std::size_t i = 0; i < listeners_.size(); ++i) {
-        ready[i] = reading && (fds[i].revents & (POLLIN | POLLERR)) != 0;
-      }
+    } else if (!WaitForWork(reading, busy, fds, ready)) {
+      failed_ = true;
+      return End(kListenExitFailed, Rest::kLeave, false);
     }
     busy = false;
     if (reading) {
-      const bool had_lines = output_.PendingBytes() > 0;
-      int got = 0;
-      if (!ReadRound(ready, asked_at, nullptr, got, busy)) {
-        return End(kListenExitFailed, Rest::kLeave, false);
-      }
-      if (PrintDue(false)) return End(kListenExitCounted, Rest::kLeave, true);
-      // Messages held back for an earlier one that another socket may still hold.
-      busy = busy || receiver_.Holds();
-      if (!had_lines) lines_since_ = Clock::now();
-      const Clock::time_point now = Clock::now();
-      flood_ = got > 0 && now - last_data_at_ < std::chrono::milliseconds(kFloodGapMs);
-      if (got > 0) last_data_at_ = now;
+      if (const auto status = ReadAndPrint(ready, asked_at, busy)) return *status;
     }
     if (output_.PendingBytes() >= kWriteAtBytes || !reading || !Lingering(busy)) {
       if (!output_.WriteSome()) return EndWithWriteError();

@@ -150,91 +150,105 @@ timespec Receiver::PeekTime(Listener& listener, const timespec& fallback) {
   return time.tv_sec == 0 && time.tv_nsec == 0 ? fallback : time;
 }
 
+void Receiver::PrepareBatch(const Listener& listener, int room) {
+  for (int k = 0; k < room; ++k) {
+    const int slot = TakeSlot();
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    batch_slots_[static_cast<std::size_t>(k)] = slot;
+    iovecs_[static_cast<std::size_t>(k)] = {s.data, kMessageBytes};
+    msghdr& header = messages_[static_cast<std::size_t>(k)].msg_hdr;
+    header = {};
+    header.msg_name = &s.name;
+    header.msg_namelen = listener.address_size();
+    header.msg_iov = &iovecs_[static_cast<std::size_t>(k)];
+    header.msg_iovlen = 1;
+    header.msg_control = s.control;
+    header.msg_controllen = sizeof s.control;
+  }
+}
+
+bool Receiver::KeepBatch(std::size_t i, int got, const timespec& read_at, const timespec* until,
+                         timespec& last) {
+  Listener& listener = *listeners_[i];
+  bool past = false;
+  const timespec read_end = got > 0 ? Now() : read_at;
+  for (int k = 0; k < got; ++k) {
+    msghdr& header = messages_[static_cast<std::size_t>(k)].msg_hdr;
+    timespec time = ReadTimeAndDrops(header, listener);
+    // A message was received before it was read: a stamp beyond that (the clock was set
+    // back meanwhile) would hold it back forever.
+    if ((time.tv_sec == 0 && time.tv_nsec == 0) || Before(read_end, time)) time = read_end;
+    const int slot = batch_slots_[static_cast<std::size_t>(k)];
+    // Received after the end: none of this run's business. (A stamp the kernel took only
+    // as the message was read tells nothing of its arrival: such a message stays.)
+    if (until != nullptr && Before(*until, time) && Before(time, read_at)) {
+      free_.push_back(slot);
+      past = true;
+      continue;
+    }
+    held_.push_back({time, sequence_++, static_cast<int>(i), slot,
+                     messages_[static_cast<std::size_t>(k)].msg_len, header.msg_controllen});
+    ++held_per_listener_[i];
+    last = time;
+  }
+  return past;
+}
+
+bool Receiver::ReadListener(std::size_t i, std::vector<bool>& ready, const timespec* until,
+                            Round& round) {
+  Listener& listener = *listeners_[i];
+  // A socket holds at most one batch unhanded, so that the others always find room.
+  const int room = kBatch - held_per_listener_[i];
+  if (room == 0) {
+    round.more = true;
+    return true;
+  }
+  PrepareBatch(listener, room);
+  const timespec read_at = Now();
+  const int count = ::recvmmsg(listener.fd(), messages_.data(), static_cast<unsigned>(room),
+                               MSG_DONTWAIT, nullptr);
+  const int error = errno;
+  const int got = std::max(count, 0);
+  round.got += got;
+  for (int k = room - 1; k >= got; --k) free_.push_back(batch_slots_[static_cast<std::size_t>(k)]);
+  if (count < 0) {
+    ready[i] = false;
+    if (Before(bounds_[i], read_at)) bounds_[i] = read_at;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return true;
+    if (std::string note = listener.PassingFailure(error); !note.empty()) {
+      round.notes.push_back(std::move(note));
+      return true;
+    }
+    round.failure = std::string("cannot receive: ") + std::strerror(error);
+    return false;
+  }
+  timespec last = read_at;
+  if (KeepBatch(i, got, read_at, until, last)) {
+    ready[i] = false;
+    bounds_[i] = *until;
+  } else if (got < room) {
+    // Drained: what comes next was received after this read began.
+    ready[i] = false;
+    bounds_[i] = Before(read_at, last) ? last : read_at;
+  } else {
+    round.more = true;
+    // What is still queued here was received no earlier than its first message.
+    if (listeners_.size() > 1) bounds_[i] = PeekTime(listener, Now());
+  }
+  return true;
+}
+
 Receiver::Round Receiver::Read(std::vector<bool>& ready, const timespec& asked_at,
                                const timespec* until) {
   ReleaseHeld();
   Round round;
-  const bool several = listeners_.size() > 1;
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
     if (!ready[i]) {
       // Poll found it empty after `asked_at`: whatever comes later was received later.
       if (Before(bounds_[i], asked_at)) bounds_[i] = asked_at;
       continue;
     }
-    Listener& listener = *listeners_[i];
-    // A socket holds at most one batch unhanded, so that the others always find room.
-    const int room = kBatch - held_per_listener_[i];
-    if (room == 0) {
-      round.more = true;
-      continue;
-    }
-    for (int k = 0; k < room; ++k) {
-      const int slot = TakeSlot();
-      Slot& s = slots_[static_cast<std::size_t>(slot)];
-      batch_slots_[static_cast<std::size_t>(k)] = slot;
-      iovecs_[static_cast<std::size_t>(k)] = {s.data, kMessageBytes};
-      msghdr& header = messages_[static_cast<std::size_t>(k)].msg_hdr;
-      header = {};
-      header.msg_name = &s.name;
-      header.msg_namelen = listener.address_size();
-      header.msg_iov = &iovecs_[static_cast<std::size_t>(k)];
-      header.msg_iovlen = 1;
-      header.msg_control = s.control;
-      header.msg_controllen = sizeof s.control;
-    }
-    const timespec read_at = Now();
-    const int count = ::recvmmsg(listener.fd(), messages_.data(), static_cast<unsigned>(room),
-                                 MSG_DONTWAIT, nullptr);
-    const int error = errno;
-    const int got = std::max(count, 0);
-    round.got += got;
-    for (int k = room - 1; k >= got; --k)
-      free_.push_back(batch_slots_[static_cast<std::size_t>(k)]);
-    if (count < 0) {
-      ready[i] = false;
-      if (Before(bounds_[i], read_at)) bounds_[i] = read_at;
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) continue;
-      if (std::string note = listener.PassingFailure(error); !note.empty()) {
-        round.notes.push_back(std::move(note));
-        continue;
-      }
-      round.failure = std::string("cannot receive: ") + std::strerror(error);
-      return round;
-    }
-    timespec last = read_at;
-    bool past = false;
-    const timespec read_end = got > 0 ? Now() : read_at;
-    for (int k = 0; k < got; ++k) {
-      msghdr& header = messages_[static_cast<std::size_t>(k)].msg_hdr;
-      timespec time = ReadTimeAndDrops(header, listener);
-      // A message was received before it was read: a stamp beyond that (the clock was set
-      // back meanwhile) would hold it back forever.
-      if ((time.tv_sec == 0 && time.tv_nsec == 0) || Before(read_end, time)) time = read_end;
-      const int slot = batch_slots_[static_cast<std::size_t>(k)];
-      // Received after the end: none of this run's business. (A stamp the kernel took only
-      // as the message was read tells nothing of its arrival: such a message stays.)
-      if (until != nullptr && Before(*until, time) && Before(time, read_at)) {
-        free_.push_back(slot);
-        past = true;
-        continue;
-      }
-      held_.push_back({time, sequence_++, static_cast<int>(i), slot,
-                       messages_[static_cast<std::size_t>(k)].msg_len, header.msg_controllen});
-      ++held_per_listener_[i];
-      last = time;
-    }
-    if (past) {
-      ready[i] = false;
-      bounds_[i] = *until;
-    } else if (got < room) {
-      // Drained: what comes next was received after this read began.
-      ready[i] = false;
-      bounds_[i] = Before(read_at, last) ? last : read_at;
-    } else {
-      round.more = true;
-      // What is still queued here was received no earlier than its first message.
-      if (several) bounds_[i] = PeekTime(listener, Now());
-    }
+    if (!ReadListener(i, ready, until, round)) return round;
   }
   std::sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) {
     if (a.time.tv_sec != b.time.tv_sec || a.time.tv_nsec != b.time.tv_nsec) {

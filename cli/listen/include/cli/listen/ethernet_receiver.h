@@ -10,7 +10,7 @@ namespace cli {
 // machine sends), with a receive buffer of `bytes` asked for; `buffer` becomes the smaller
 // of itself and what the kernel granted. Returns why it cannot, or an empty text. While
 // the interface is down, its reads fail with a note, and frames come again once it is up.
-std::string OpenEthernetListener(const std::string& interface, int bytes, Listeners& listeners,
-                                 ReceiveBuffer& buffer);
+[[nodiscard]] std::string OpenEthernetListener(const std::string& interface, int bytes,
+                                               Listeners& listeners, ReceiveBuffer& buffer);
 
 }  // namespace cli

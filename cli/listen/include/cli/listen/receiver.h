@@ -145,6 +145,15 @@ class Receiver {
   int TakeSlot();
   void ReleaseHeld();
   timespec PeekTime(Listener& listener, const timespec& fallback);
+  // Points the batch's headers at `room` free slots for a read from `listener`.
+  void PrepareBatch(const Listener& listener, int room);
+  // Holds the `got` messages just read from listener `i` (`last`: the latest time held);
+  // true when one of them came after `until` and was let go.
+  bool KeepBatch(std::size_t i, int got, const timespec& read_at, const timespec* until,
+                 timespec& last);
+  // Reads one batch from listener `i`; false on a failure that ends the monitor, said in
+  // the round.
+  bool ReadListener(std::size_t i, std::vector<bool>& ready, const timespec* until, Round& round);
 
   Listeners& listeners_;
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;

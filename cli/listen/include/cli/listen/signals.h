@@ -55,6 +55,6 @@ class Deadline {
 
 // Waits until one of `fds` is ready, a signal arrives or `timeout_ms` passes (-1: no
 // limit); fills in their revents. False when poll failed for another reason.
-bool WaitForReady(std::vector<pollfd>& fds, int timeout_ms);
+[[nodiscard]] bool WaitForReady(std::vector<pollfd>& fds, int timeout_ms);
 
 }  // namespace cli

@@ -10,7 +10,7 @@ namespace cli {
 // Opens a UDP listener for each port of `options` at its address, each with the receive
 // buffer asked for; `buffer` becomes the smallest buffer the kernel granted. Returns why a
 // port cannot be listened on, or an empty text.
-std::string OpenUdpListeners(const ListenOptions& options, Listeners& listeners,
-                             ReceiveBuffer& buffer);
+[[nodiscard]] std::string OpenUdpListeners(const ListenOptions& options, Listeners& listeners,
+                                           ReceiveBuffer& buffer);
 
 }  // namespace cli

@@ -33,7 +33,7 @@ class LineWriter {
   bool Blocked() const { return blocked_; }
   // Writes the whole lines the descriptor takes now; false on a write error, with its
   // errno in error().
-  bool WriteSome();
+  [[nodiscard]] bool WriteSome();
   int error() const { return error_; }
 
  private:

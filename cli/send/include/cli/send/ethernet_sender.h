@@ -28,7 +28,7 @@ class EthernetLink {
   // 0, kLinkNotEthernet, or the system's code of the call that failed (ENODEV for no
   // such interface, EPERM without CAP_NET_RAW, EAFNOSUPPORT when the system allows no
   // AF_PACKET socket).
-  virtual int Open(const std::string& interface, packet::MacAddress& address) = 0;
+  [[nodiscard]] virtual int Open(const std::string& interface, packet::MacAddress& address) = 0;
   // Sends one whole frame; the bytes sent, or -1 with the code in LastError().
   virtual long Send(std::span<const std::uint8_t> frame) = 0;
   virtual int LastError() = 0;
@@ -71,7 +71,7 @@ class EthernetSender {
 
   // Sends the frame for `mac` with an optional SecureOn `password`; whether the whole
   // payload went out.
-  bool Send(const packet::MacAddress& mac, const packet::SecureOnPassword& password);
+  [[nodiscard]] bool Send(const packet::MacAddress& mac, const packet::SecureOnPassword& password);
 
  private:
   const Program& program_;

@@ -43,7 +43,7 @@ struct InterfaceListing {
 class InterfaceTable {
  public:
   virtual ~InterfaceTable() = default;
-  virtual InterfaceListing List() = 0;
+  [[nodiscard]] virtual InterfaceListing List() = 0;
 };
 
 // The system's own table.
@@ -53,7 +53,7 @@ InterfaceTable& SystemInterfaceTable();
 // nullopt for the loopback, point-to-point links and addresses with a peer, /31 and /32
 // networks (none of which has a broadcast address), and when it would be the limited
 // broadcast address (a /0 or /1 network).
-std::optional<in_addr_t> DirectedBroadcast(const InterfaceAddress& entry);
+[[nodiscard]] std::optional<in_addr_t> DirectedBroadcast(const InterfaceAddress& entry);
 
 // Where --all-interfaces sends: one destination per interface and broadcast address.
 struct BroadcastTarget {
@@ -68,18 +68,20 @@ struct BroadcastPlan {
   std::vector<BroadcastTarget> targets;
   std::vector<std::string> skipped;
 };
-BroadcastPlan PlanBroadcasts(const std::vector<InterfaceAddress>& table);
+[[nodiscard]] BroadcastPlan PlanBroadcasts(const std::vector<InterfaceAddress>& table);
 
 // Whether `address` is the limited broadcast address or the directed broadcast address of
 // one of the table's networks, by DirectedBroadcast's rule.
-bool IsBroadcastAddress(in_addr_t address, const std::vector<InterfaceAddress>& table);
+[[nodiscard]] bool IsBroadcastAddress(in_addr_t address,
+                                      const std::vector<InterfaceAddress>& table);
 
 // Checks that a UDP socket can be bound to `device` (SO_BINDTODEVICE) by binding a
 // socket of its own; the reason as one line when not, nullopt when it can.
-std::optional<std::string> CheckBindToDevice(platform::SocketApi& api, const std::string& device);
+[[nodiscard]] std::optional<std::string> CheckBindToDevice(platform::SocketApi& api,
+                                                           const std::string& device);
 
 // Why `name` cannot name a network interface (empty, longer than the kernel's 15
 // characters, or holding '/', ':' or white space); nullopt when it can.
-std::optional<std::string> InterfaceNameFault(const std::string& name);
+[[nodiscard]] std::optional<std::string> InterfaceNameFault(const std::string& name);
 
 }  // namespace cli

@@ -19,7 +19,7 @@ class StreamLog final : public transmit::Log {
   void Append(std::string_view line) override;
 
   // Flushes the stream; false (after saying so) when any write of it failed.
-  bool Finish();
+  [[nodiscard]] bool Finish();
 
  private:
   void ReportWriteError(int error);

@@ -14,7 +14,7 @@ namespace cli {
 class MacNames {
  public:
   virtual ~MacNames() = default;
-  virtual std::optional<packet::MacAddress> LookUp(const std::string& name) = 0;
+  [[nodiscard]] virtual std::optional<packet::MacAddress> LookUp(const std::string& name) = 0;
 };
 
 // /etc/ethers, read once at the first look-up however many names follow; a name that it
@@ -34,7 +34,8 @@ class EthersMacNames final : public MacNames {
 MacNames& SystemMacNames();
 
 // A MAC argument: one of the notations ParseMacNotation takes, else a name in `names`.
-std::optional<packet::MacAddress> ReadMacArgument(const std::string& text, MacNames& names);
+[[nodiscard]] std::optional<packet::MacAddress> ReadMacArgument(const std::string& text,
+                                                                MacNames& names);
 
 // "'TEXT' is not a MAC address", for the error stream.
 std::string NotAMacMessage(const std::string& text);

@@ -26,8 +26,9 @@ class UdpSender {
 
   // One run of the send command for `mac` to `host` at `port`, with an optional SecureOn
   // `password` after the sixteen copies. `host` is an address the caller has resolved.
-  transmit::SendResult Send(const packet::MacAddress& mac, std::uint16_t port,
-                            const std::string& host, const packet::SecureOnPassword& password = {});
+  [[nodiscard]] transmit::SendResult Send(const packet::MacAddress& mac, std::uint16_t port,
+                                          const std::string& host,
+                                          const packet::SecureOnPassword& password = {});
 
  private:
   // The socket layer as the send command sees it, with a word when permitting broadcast
