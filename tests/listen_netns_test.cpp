@@ -336,15 +336,7 @@ const OwnFrameCase kOwnFrameCases[] = {
 INSTANTIATE_TEST_SUITE_P(EthernetListen, OwnFramesTest, testing::ValuesIn(kOwnFrameCases),
                          testing_support::CaseName());
 
-void SendDatagram(std::uint16_t port, const std::string& payload) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ::close(fd);
-}
+using testing_support::SendDatagram;
 
 void SetLink(const char* device, const char* state) {
   const std::string command =

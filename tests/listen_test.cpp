@@ -31,15 +31,7 @@ const std::string kSend = MAGICPACKET_SEND_BINARY;
 // A loopback port that was free a moment ago.
 std::uint16_t FreePort() { return testing_support::UdpListener("127.0.0.1").Port(); }
 
-void SendDatagram(std::uint16_t port, const std::string& payload) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ::close(fd);
-}
+using testing_support::SendDatagram;
 
 // The magic packet for 00-1A-2B-3C-4D-5E, with `tail` after it.
 std::string MagicPacket(const std::string& tail = "") {
