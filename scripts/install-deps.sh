@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev libxcb1-dev qt6-translations-l10n
   xvfb xauth fonts-noto-cjk
-  iproute2 groff-base desktop-file-utils appstream bash-completion
+  iproute2 groff-base mandoc desktop-file-utils appstream bash-completion
   dpkg-dev lintian file
 )
 

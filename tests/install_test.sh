@@ -37,9 +37,10 @@ for size in 16 24 32 48 64 128 256; do
   [ "$dims" = "$want" ] || { echo "icon $size has the wrong size: $dims"; exit 1; }
 done
 
-# The pages are compressed as Debian wants them; preconv (-k) reads their UTF-8 as man does.
+# The pages are compressed as Debian wants them; preconv reads them as the UTF-8 they are
+# (-K utf-8), whatever the locale, as man does.
 for page in "$prefix"/share/man/man1/*.1.gz; do
-  warnings=$(zcat "$page" | groff -k -man -ww -z -Tutf8 2>&1)
+  warnings=$(zcat "$page" | groff -K utf-8 -man -ww -z -Tutf8 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
 done
 "$prefix/bin/magicpacket-send" --version | grep -q '^magicpacket-send '

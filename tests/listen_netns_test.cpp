@@ -1,8 +1,8 @@
 // magicpacket-listen --ethernet in a network namespace that this process makes for itself,
 // with a veth pair veth0 (hardware address 02:00:00:00:00:0a) and veth1: the test, or
 // magicpacket-send --ethernet, writes Ethernet frames out of veth0 and the monitor takes
-// them on veth1, without touching any real network. Needs root; under CI=true a namespace
-// that cannot be made fails the run.
+// them on veth1, without touching any real network. Needs root; with
+// MAGICPACKET_REQUIRE_NETNS=1 a namespace that cannot be made fails the run.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>

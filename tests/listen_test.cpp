@@ -18,6 +18,7 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "loopback_support.h"
 #include "udp_listener.h"
 
 namespace {
@@ -80,6 +81,7 @@ struct Pipe {
 };
 
 TEST(EndToEnd, SenderToMonitorNamesTheMac) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(
       {kListen, "--bind=127.0.0.1", "--port=" + std::to_string(port), "--count=1", "--timeout=20"});
@@ -96,6 +98,7 @@ TEST(EndToEnd, SenderToMonitorNamesTheMac) {
 }
 
 TEST(EndToEnd, NonMagicDatagramsAreReportedAndTimeoutEndsWithOne) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t first = FreePort();
   const std::uint16_t second = FreePort();
   ChildProcess listen({kListen, "--bind=127.0.0.1", "--port", std::to_string(first), "--port",
@@ -142,6 +145,7 @@ TEST(EndToEnd, PrivilegedPortWithoutTheRightNamesTheRemedies) {
 }
 
 TEST(EndToEnd, MagicPacketAfterAHeaderNamesItsOffset) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--count=2", "--timeout=20"}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
@@ -179,6 +183,7 @@ double Now() {
 }
 
 TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
+  SKIP_WITHOUT_LOOPBACK();
   // The kernel turns receive time stamps on for the whole system a moment after the first
   // socket asks, and meanwhile stamps datagrams as they are read: keep them on from here.
   const int stamping = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -214,6 +219,7 @@ using testing_support::PrintTo;
 class ListenOutputErrorTest : public testing::TestWithParam<OutputErrorCase> {};
 
 TEST_P(ListenOutputErrorTest, FailedWriteIsReportedAndEndsWithThree) {
+  SKIP_WITHOUT_LOOPBACK();
   const OutputErrorCase& c = GetParam();
   const std::uint16_t port = FreePort();
   Pipe pipe;
@@ -250,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ListenOutputErrorTest, testing::ValuesIn(kOutp
                          testing_support::CaseName());
 
 TEST(EndToEnd, TimeoutHoldsWhileTheReaderTakesNothing) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess listen(ListenArgs(port, {"--timeout=1"}), pipe.fds[1]);
@@ -277,6 +284,7 @@ struct SignalCase {
 class ListenSignalTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(ListenSignalTest, EndsWithTheSummaryAndItsStatus) {
+  SKIP_WITHOUT_LOOPBACK();
   const SignalCase& c = GetParam();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {}));
@@ -314,6 +322,7 @@ std::string ReadToEnd(int fd, std::chrono::seconds limit) {
 }
 
 TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess listen(ListenArgs(port, {}), pipe.fds[1]);
@@ -331,6 +340,7 @@ TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
 }
 
 TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   constexpr int kFlood = 20000;
   // A small buffer, and a reader that takes nothing during the flood: the monitor stops
@@ -360,6 +370,7 @@ TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
 }
 
 TEST(EndToEnd, JsonLinesParseAndCarryEveryField) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--json", "--count=2", "--timeout=20"}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();

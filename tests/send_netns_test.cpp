@@ -5,8 +5,8 @@
 //   veth2 10.2.0.1/16 <-> veth3 10.2.0.2/16
 //   veth4 10.3.0.1/16 <-> veth5 (no address: a machine asleep, until a test wakes it)
 // The home namespace has no default route, so the limited broadcast leaves only by an
-// interface it is bound to. Needs root; under CI=true a namespace that cannot be made
-// fails the run, elsewhere the tests are skipped.
+// interface it is bound to. Needs root; with MAGICPACKET_REQUIRE_NETNS=1 a namespace that
+// cannot be made fails the run, elsewhere the tests are skipped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
