@@ -46,24 +46,26 @@ cli=magicpacket-cli_${version}_$arch.deb
 field() { dpkg-deb -f "$1" "$2"; }
 [ "$(field "$cli" Depends)" = "$(field "$cli" Depends | grep -Eo '^libc6 \([^)]*\)$')" ] ||
   fail "$cli depends on more than libc6: $(field "$cli" Depends)"
-field "$window" Depends | grep -Eq "(^|, )magicpacket-cli \(= $version\)(,|$)" ||
+field "$window" Depends | grep -Fq "magicpacket-cli (= $version)," ||
   fail "$window does not depend on magicpacket-cli (= $version): $(field "$window" Depends)"
 [ "$(field "$window" Recommends)" = "fonts-noto-cjk | fonts-ipafont-gothic, qt6-translations-l10n" ] ||
   fail "$window recommends: $(field "$window" Recommends)"
 
 mkdir root
+window_files=$(dpkg-deb -c "$window")
+cli_files=$(dpkg-deb -c "$cli")
 for deb in "$window" "$cli"; do dpkg-deb -x "$deb" root; done
 for file in usr/bin/magicpacket usr/share/applications/magicpacket.desktop \
     usr/share/metainfo/io.github.magicpacket.magicpacket.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/magicpacket.svg usr/share/man/man1/magicpacket.1.gz \
     usr/share/doc/magicpacket/copyright usr/share/doc/magicpacket/changelog.gz; do
-  dpkg-deb -c "$window" | grep -q " \./$file$" || fail "not in $window: $file"
+  grep -q " \./$file$" <<<"$window_files" || fail "not in $window: $file"
 done
 for file in usr/bin/magicpacket-send usr/bin/magicpacket-listen \
     usr/share/man/man1/magicpacket-send.1.gz usr/share/man/man1/magicpacket-listen.1.gz \
     usr/share/bash-completion/completions/magicpacket-send \
     usr/share/doc/magicpacket-cli/copyright usr/share/doc/magicpacket-cli/changelog.gz; do
-  dpkg-deb -c "$cli" | grep -q " \./$file$" || fail "not in $cli: $file"
+  grep -q " \./$file$" <<<"$cli_files" || fail "not in $cli: $file"
 done
 [ "$(readlink root/usr/share/bash-completion/completions/magicpacket-listen)" = magicpacket-send ] ||
   fail "the completion of magicpacket-listen is not a link to magicpacket-send's"
@@ -76,7 +78,9 @@ for gz in root/usr/share/man/man1/*.gz root/usr/share/doc/*/changelog.gz; do
 done
 for exe in root/usr/bin/*; do
   file "$exe" | grep -q ', stripped' || fail "not stripped: $exe"
-  report=$(hardening-check "$exe")
+  # Its status counts the checks beyond these five too (control-flow integrity, which
+  # Debian 12's compiler flags do not ask for).
+  report=$(hardening-check "$exe") || true
   for check in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' \
       'Read-only relocations' 'Immediate binding'; do
     grep -q "^ $check: yes" <<<"$report" || fail "hardening-check: $report"
@@ -85,7 +89,7 @@ done
 echo "hardening-check: PIE, stack protector, Fortify, RELRO and immediate binding in ${exe%/*}/*"
 
 # lintian at full strength: its errors and warnings fail, its notes are printed.
-lintian -I -E --pedantic --no-tag-display-limit ./*.changes >lintian.log 2>&1 || true
+lintian -I -E --pedantic --tag-display-limit 0 ./*.changes >lintian.log 2>&1 || true
 cat lintian.log
 if grep -Eq '^[EW]: ' lintian.log; then fail "lintian reports errors or warnings"; fi
 
