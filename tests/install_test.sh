@@ -50,4 +50,15 @@ for exe in magicpacket-send magicpacket-listen; do
     { echo "no copyright line in $exe --version"; exit 1; }
 done
 grep -q '^License: Expat$' "$prefix/share/doc/magicpacket/copyright"
+# Without a home page (MAGICPACKET_HOMEPAGE) the metainfo names none and no screenshot:
+# appstreamcli would try the addresses and fail on them.
+if grep -q '^MAGICPACKET_HOMEPAGE:STRING=$' "$build/CMakeCache.txt"; then
+  metainfo=$prefix/share/metainfo/io.github.magicpacket.magicpacket.metainfo.xml
+  if grep -Eq '<url|<screenshot' "$metainfo"; then
+    echo "a home page or screenshot in the metainfo without MAGICPACKET_HOMEPAGE"; exit 1
+  fi
+  if grep -q '^Source:' "$prefix/share/doc/magicpacket/copyright"; then
+    echo "a Source in the copyright file without MAGICPACKET_HOMEPAGE"; exit 1
+  fi
+fi
 echo "installation complete and valid"
