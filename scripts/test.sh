@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds, and runs every test: the normal build, the
-# address and undefined-behaviour sanitizer build, then each fuzz target for 20 seconds.
+# address and undefined-behaviour sanitizer build, each fuzz target for 20 seconds, then
+# the Debian packages built and checked as Debian would (scripts/package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +12,4 @@ for preset in default asan; do
   ctest --preset "$preset"
 done
 bash scripts/fuzz.sh 20
+bash scripts/package.sh

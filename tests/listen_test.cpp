@@ -19,6 +19,7 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "loopback_support.h"
 #include "udp_listener.h"
 
 namespace {
@@ -93,6 +94,7 @@ struct Pipe {
 };
 
 TEST(EndToEnd, SenderToMonitorNamesTheMac) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(
       {kListen, "--bind=127.0.0.1", "--port=" + std::to_string(port), "--count=1", "--timeout=20"});
@@ -109,6 +111,7 @@ TEST(EndToEnd, SenderToMonitorNamesTheMac) {
 }
 
 TEST(EndToEnd, NonMagicDatagramsAreReportedAndTimeoutEndsWithOne) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t first = FreePort();
   const std::uint16_t second = FreePort();
   ChildProcess listen({kListen, "--bind=127.0.0.1", "--port", std::to_string(first), "--port",
@@ -155,6 +158,7 @@ TEST(EndToEnd, PrivilegedPortWithoutTheRightNamesTheRemedies) {
 }
 
 TEST(EndToEnd, MagicPacketAfterAHeaderNamesItsOffset) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--count=2", "--timeout=20"}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
@@ -192,6 +196,7 @@ double Now() {
 }
 
 TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
+  SKIP_WITHOUT_LOOPBACK();
   const TimeStamping stamping;
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--count=1", "--timeout=20"}));
@@ -221,6 +226,7 @@ using testing_support::PrintTo;
 class ListenOutputErrorTest : public testing::TestWithParam<OutputErrorCase> {};
 
 TEST_P(ListenOutputErrorTest, FailedWriteIsReportedAndEndsWithThree) {
+  SKIP_WITHOUT_LOOPBACK();
   const OutputErrorCase& c = GetParam();
   const std::uint16_t port = FreePort();
   Pipe pipe;
@@ -263,6 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ListenOutputErrorTest, testing::ValuesIn(kOutp
                          testing_support::CaseName());
 
 TEST(EndToEnd, TimeoutHoldsWhileTheReaderTakesNothing) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess listen(ListenArgs(port, {"--timeout=1"}), pipe.fds[1]);
@@ -290,6 +297,7 @@ struct SignalCase {
 class ListenSignalTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(ListenSignalTest, EndsWithTheSummaryAndItsStatus) {
+  SKIP_WITHOUT_LOOPBACK();
   const SignalCase& c = GetParam();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {}));
@@ -329,6 +337,7 @@ std::string ReadToEnd(int fd, std::chrono::seconds limit) {
 }
 
 TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess listen(ListenArgs(port, {}), pipe.fds[1]);
@@ -346,6 +355,7 @@ TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
 }
 
 TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   constexpr int kFlood = 20000;
   // A small buffer, and a reader that takes nothing during the flood: the monitor stops
@@ -385,6 +395,7 @@ std::vector<int> PrintedLengths(const std::string& out) {
 }
 
 TEST(ArrivalOrder, LinesFollowTheKernelsOrderAcrossPorts) {
+  SKIP_WITHOUT_LOOPBACK();
   const TimeStamping stamping;
   const std::uint16_t first = FreePort();
   const std::uint16_t second = FreePort();
@@ -409,6 +420,7 @@ TEST(ArrivalOrder, LinesFollowTheKernelsOrderAcrossPorts) {
 }
 
 TEST(ArrivalOrder, CountStopsAtTheNthMagicPacketWithAllThatCameBefore) {
+  SKIP_WITHOUT_LOOPBACK();
   const TimeStamping stamping;
   const std::uint16_t first = FreePort();
   const std::uint16_t second = FreePort();
@@ -429,6 +441,7 @@ TEST(ArrivalOrder, CountStopsAtTheNthMagicPacketWithAllThatCameBefore) {
 }
 
 TEST(ArrivalOrder, WhatIsQueuedAtASignalIsPrintedBeforeTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
@@ -445,6 +458,7 @@ TEST(ArrivalOrder, WhatIsQueuedAtASignalIsPrintedBeforeTheSummary) {
 
 // Standard output shared with others: the monitor must leave the description's flags alone.
 TEST(SharedOutput, ASiblingWriterOnTheSamePipeGetsEveryByte) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   constexpr long kBytes = 2000000;
@@ -462,6 +476,7 @@ TEST(SharedOutput, ASiblingWriterOnTheSamePipeGetsEveryByte) {
 }
 
 TEST(SharedOutput, ASlowReaderOfBothStreamsGetsWholeLinesAndTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess shell({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", kListen, "--bind=127.0.0.1",
@@ -486,6 +501,7 @@ TEST(SharedOutput, ASlowReaderOfBothStreamsGetsWholeLinesAndTheSummary) {
 }
 
 TEST(SharedOutput, TimeoutWithABlockedReaderEndsOnAWholeJsonLine) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess listen(ListenArgs(port, {"--json", "--timeout=1"}), pipe.fds[1]);
@@ -511,6 +527,7 @@ struct TerminalCase {
 class ListenTerminalTest : public testing::TestWithParam<TerminalCase> {};
 
 TEST_P(ListenTerminalTest, TheTerminalsFlagsStayAsTheyWere) {
+  SKIP_WITHOUT_LOOPBACK();
   const TerminalCase& c = GetParam();
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
@@ -542,6 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ListenTerminalTest, testing::ValuesIn(kTermi
                          testing_support::CaseName());
 
 TEST(EndToEnd, JsonLinesParseAndCarryEveryField) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--json", "--count=2", "--timeout=20"}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
