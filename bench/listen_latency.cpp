@@ -24,24 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "udp_listener.h"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // A bind that fails leaves port 0, which the monitor then refuses, ending the run.
-  static_cast<void>(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at));
-  socklen_t length = sizeof at;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  ::close(fd);
-  return ntohs(at.sin_port);
-}
+std::uint16_t FreePort() { return testing_support::UdpListener("127.0.0.1").Port(); }
 
 // A program whose standard output (and error) the bench reads through pipes.
 struct Child {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds, and starts the tool.
+# Sets up a fresh Debian machine, builds the programs and starts the window. Installs only
+# what building and running need; the tests have scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
-if [ -x build/default/ui/magicpacket ]; then
-  exec build/default/ui/magicpacket "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "$0: no display (DISPLAY and WAYLAND_DISPLAY are unset): start it in a desktop session;" \
+    "the command-line programs need none (see README.md)" >&2
+  exit 1
 fi
-exec build/default/cli/magicpacket-send --help
+bash scripts/install-deps.sh run
+cmake --preset programs >/dev/null
+cmake --build --preset programs --target magicpacket magicpacket-send magicpacket-listen
+exec build/programs/ui/magicpacket "$@"

@@ -38,9 +38,10 @@ for size in 16 24 32 48 64 128 256; do
   [ "$dims" = "$want" ] || { echo "icon $size has the wrong size: $dims"; exit 1; }
 done
 
-# The pages are compressed as Debian wants them; preconv (-k) reads their UTF-8 as man does.
+# The pages are compressed as Debian wants them; preconv reads them as the UTF-8 they are
+# (-K utf-8), whatever the locale, as man does.
 for page in "$prefix"/share/man/man1/*.1.gz; do
-  warnings=$(zcat "$page" | groff -k -man -ww -z -Tutf8 2>&1)
+  warnings=$(zcat "$page" | groff -K utf-8 -man -ww -z -Tutf8 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
 done
 "$prefix/bin/magicpacket-send" --version | grep -q '^magicpacket-send '
@@ -50,4 +51,15 @@ for exe in magicpacket-send magicpacket-listen; do
     { echo "no copyright line in $exe --version"; exit 1; }
 done
 grep -q '^License: Expat$' "$prefix/share/doc/magicpacket/copyright"
+# Without a home page (MAGICPACKET_HOMEPAGE) the metainfo names none and no screenshot:
+# appstreamcli would try the addresses and fail on them.
+if grep -q '^MAGICPACKET_HOMEPAGE:STRING=$' "$build/CMakeCache.txt"; then
+  metainfo=$prefix/share/metainfo/io.github.magicpacket.magicpacket.metainfo.xml
+  if grep -Eq '<url|<screenshot' "$metainfo"; then
+    echo "a home page or screenshot in the metainfo without MAGICPACKET_HOMEPAGE"; exit 1
+  fi
+  if grep -q '^Source:' "$prefix/share/doc/magicpacket/copyright"; then
+    echo "a Source in the copyright file without MAGICPACKET_HOMEPAGE"; exit 1
+  fi
+fi
 echo "installation complete and valid"

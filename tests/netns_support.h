@@ -29,13 +29,16 @@ inline std::string EnterNamespacesWithoutResolver() {
   return {};
 }
 
-// The end of a namespace test's main when its namespace could not be made (`why`): under
-// CI=true the run fails loudly (1); elsewhere it is skipped (77, ctest's SKIP_RETURN_CODE).
+// The end of a namespace test's main when its namespace could not be made (`why`): where
+// MAGICPACKET_REQUIRE_NETNS=1 (the project's CI, which runs as root) the run fails loudly
+// (1); elsewhere, as in a package build without root, it is skipped with the reason (77,
+// ctest's SKIP_RETURN_CODE).
 inline int NoNamespace(const char* tests, const std::string& why) {
-  const char* ci = std::getenv("CI");
-  const bool fail = ci != nullptr && std::string(ci) == "true";
-  std::fprintf(stderr, "%s: no network namespace for the %s tests: %s\n",
-               fail ? "FAILED" : "SKIPPED", tests, why.c_str());
+  const char* require = std::getenv("MAGICPACKET_REQUIRE_NETNS");
+  const bool fail = require != nullptr && std::string(require) == "1";
+  std::fprintf(stderr, "%s: no network namespace for the %s tests: %s%s\n",
+               fail ? "FAILED" : "SKIPPED", tests, why.c_str(),
+               fail ? "" : " (they need root; MAGICPACKET_REQUIRE_NETNS=1 makes this a failure)");
   return fail ? 1 : 77;
 }
 

@@ -14,6 +14,17 @@
 
 namespace testing_support {
 
+// Sends `payload` as one datagram to `port` at 127.0.0.1, as a peer on this machine would.
+inline void SendDatagram(std::uint16_t port, const std::string& payload) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
 // A UDP socket that tests bind to receive what the tool sends.
 class UdpListener {
  public:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "loopback_support.h"
 #include "udp_listener.h"
 
 extern char** environ;
@@ -231,6 +232,7 @@ struct ClosedCase {
 class SenderClosedStreamsTest : public testing::TestWithParam<ClosedCase> {};
 
 TEST_P(SenderClosedStreamsTest, OneDatagramPerMacAndNoLogLine) {
+  SKIP_WITHOUT_LOOPBACK();
   testing_support::UdpListener listener("127.0.0.1");
   Program send(
       {MAGICPACKET_SEND_BINARY, "--host=127.0.0.1", "--port=" + std::to_string(listener.Port()),
@@ -270,6 +272,7 @@ bool UdpPortIsBound(std::uint16_t port) {
 }
 
 TEST(ClosedStreamsTest, TheMonitorListensWithItsStreamsOnDevNull) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
   Program monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1", "--port=" + std::to_string(port),
                    "--count=1", "--timeout=20"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "loopback_support.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 #include "recording_log.h"
@@ -37,6 +38,7 @@ using testing_support::PrintTo;
 class LoopbackSendTest : public testing::TestWithParam<LoopbackCase> {};
 
 TEST_P(LoopbackSendTest, ListenerReceivesExactlyTheMagicPacket) {
+  SKIP_WITHOUT_LOOPBACK();
   const LoopbackCase& c = GetParam();
   UdpListener listener(c.listen_on);
   RecordingLog log;
@@ -82,6 +84,7 @@ class CountingLog final : public transmit::Log {
 };
 
 TEST(LoopbackSendRepeated, TenThousandSendsLeakNoDescriptor) {
+  SKIP_WITHOUT_LOOPBACK();
   UdpListener listener("127.0.0.1");
   const std::string port = std::to_string(listener.Port());
   CountingLog log;
@@ -96,6 +99,7 @@ TEST(LoopbackSendRepeated, TenThousandSendsLeakNoDescriptor) {
 }
 
 TEST(LoopbackSendRepeated, SecondSendAppendsTheSameLinesAgain) {
+  SKIP_WITHOUT_LOOPBACK();
   UdpListener listener("127.0.0.1");
   RecordingLog log;
   transmit::TUdpSocket socket(platform::SystemSocketApi());

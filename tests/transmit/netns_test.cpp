@@ -1,7 +1,8 @@
 // Sends into a network namespace that this process makes for itself: a veth pair
 // veth0 (10.0.0.1) and veth1 (10.0.0.2) with the default route out of veth0, so that the
 // limited broadcast address leaves veth0 and arrives on veth1 without touching any real
-// network. Needs root; under CI=true a namespace that cannot be made fails the run.
+// network. Needs root; with MAGICPACKET_REQUIRE_NETNS=1 a namespace that cannot be made
+// fails the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_ether.h>
@@ -16,7 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -272,7 +275,9 @@ TEST(NamespaceCommand, NameFromEthersIsSentAsItsMac) {
       top + "/upper,workdir=" + top +
       "/work /etc && mount --bind /dev/null "
       "/etc/resolv.conf && exec $SEND printer\"");
-  std::system(("rm -rf " + top).c_str());
+  std::error_code removed;
+  std::filesystem::remove_all(top, removed);
+  EXPECT_FALSE(removed) << "cannot remove " << top << ": " << removed.message();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kBroadcastLog);
   const auto received = peer.Receive();

@@ -33,6 +33,7 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "loopback_support.h"
 #include "modal_box_watcher.h"
 #include "platform/exceptions.h"
 #include "platform/socket_api.h"
@@ -774,6 +775,7 @@ TEST_F(FormTest, EnterInOtherFieldsDoesNotPressTheButton) {
 }
 
 TEST_F(FormTest, PortNotAnIntegerShowsOneBoxAndTheNextClickWorks) {
+  SKIP_WITHOUT_LOOPBACK();
   testing_support::UdpListener listener("127.0.0.1");
   TypeIntoMac("001122334455");
   UseLoopback(listener.Port());
@@ -792,6 +794,7 @@ TEST_F(FormTest, PortNotAnIntegerShowsOneBoxAndTheNextClickWorks) {
 }
 
 TEST_F(FormTest, ClickSendsToLoopbackAndLogsEachStepNewestInView) {
+  SKIP_WITHOUT_LOOPBACK();
   testing_support::UdpListener listener("127.0.0.1");
   TypeIntoMac("001a2b3c4d5e");
   UseLoopback(listener.Port());
@@ -822,6 +825,7 @@ TEST_F(FormTest, ClickSendsToLoopbackAndLogsEachStepNewestInView) {
 }
 
 TEST_F(FormTest, TheNewestLineIsInTheWindowsClientArea) {
+  SKIP_WITHOUT_LOOPBACK();
   testing_support::UdpListener listener("127.0.0.1");
   TypeIntoMac("001a2b3c4d5e");
   UseLoopback(listener.Port());
@@ -837,6 +841,7 @@ TEST_F(FormTest, TheNewestLineIsInTheWindowsClientArea) {
 }
 
 TEST_F(FormTest, TheMonitorSeesTheWindowsPacket) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
   testing_support::ChildProcess monitor({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1",
                                          "--port=" + std::to_string(port), "--count=1",
@@ -868,6 +873,7 @@ WalkThrough ReadWalkThrough() {
 }
 
 TEST_F(FormTest, TheReadmesWalkThroughReachesTheMonitor) {
+  SKIP_WITHOUT_LOOPBACK();
   const WalkThrough walk = ReadWalkThrough();
   ASSERT_FALSE(walk.typed.isEmpty());
   ASSERT_FALSE(walk.pasted.isEmpty());
@@ -998,6 +1004,7 @@ TEST_F(FormTest, ScrollBarsOnlyWhenSmallerThanTheContents) {
 }
 
 TEST(FormLifetime, DestroyingTheWindowClosesAnOpenSocketWhileTheLogExists) {
+  SKIP_WITHOUT_LOOPBACK();
   testing_support::UdpListener listener("127.0.0.1");
   auto form = std::make_unique<TForm1>(platform::SystemSocketApi());
   form->UdpSocket1->SetRemoteHost("127.0.0.1");

@@ -6,7 +6,7 @@ namespace {
 // The notice that --version prints below the version, as GNU programs do.
 constexpr const char* kCopyright =
     "Copyright (C) 2026 The magicpacket developers\n"
-    "License MIT: the LICENSE file, or /usr/share/doc/magicpacket/copyright.\n"
+    "License MIT: the LICENSE file, or " MAGICPACKET_COPYRIGHT_FILE ".\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 

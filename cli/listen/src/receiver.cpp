@@ -101,6 +101,7 @@ Receiver::Receiver(Listeners& listeners)
     : listeners_(listeners),
       held_per_listener_(listeners.size(), 0),
       bounds_(listeners.size(), timespec{}),
+      newest_(listeners.size(), timespec{}),
       iovecs_(kBatch),
       messages_(kBatch),
       batch_slots_(kBatch) {}
@@ -186,6 +187,12 @@ bool Receiver::KeepBatch(std::size_t i, int got, const timespec& read_at, const 
       past = true;
       continue;
     }
+    // A socket's queue is in the order of arrival, whatever its stamps say: the kernel
+    // stamps a message only as it is read while it is still turning stamps on (in the
+    // first moments of the first socket on the system to ask), and such a stamp is later
+    // than the true ones of the messages behind it.
+    if (Before(time, newest_[i])) time = newest_[i];
+    newest_[i] = time;
     held_.push_back({time, sequence_++, static_cast<int>(i), slot,
                      messages_[static_cast<std::size_t>(k)].msg_len, header.msg_controllen});
     ++held_per_listener_[i];

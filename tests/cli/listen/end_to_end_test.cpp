@@ -19,6 +19,7 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "loopback_support.h"
 #include "udp_listener.h"
 
 namespace {
@@ -31,15 +32,7 @@ const std::string kSend = MAGICPACKET_SEND_BINARY;
 // A loopback port that was free a moment ago.
 std::uint16_t FreePort() { return testing_support::UdpListener("127.0.0.1").Port(); }
 
-void SendDatagram(std::uint16_t port, const std::string& payload) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ::close(fd);
-}
+using testing_support::SendDatagram;
 
 // The magic packet for 00-1A-2B-3C-4D-5E, with `tail` after it.
 std::string MagicPacket(const std::string& tail = "") {
@@ -101,6 +94,7 @@ struct Pipe {
 };
 
 TEST(EndToEnd, SenderToMonitorNamesTheMac) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(
       {kListen, "--bind=127.0.0.1", "--port=" + std::to_string(port), "--count=1", "--timeout=20"});
@@ -117,6 +111,7 @@ TEST(EndToEnd, SenderToMonitorNamesTheMac) {
 }
 
 TEST(EndToEnd, NonMagicDatagramsAreReportedAndTimeoutEndsWithOne) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t first = FreePort();
   const std::uint16_t second = FreePort();
   ChildProcess listen({kListen, "--bind=127.0.0.1", "--port", std::to_string(first), "--port",
@@ -163,6 +158,7 @@ TEST(EndToEnd, PrivilegedPortWithoutTheRightNamesTheRemedies) {
 }
 
 TEST(EndToEnd, MagicPacketAfterAHeaderNamesItsOffset) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--count=2", "--timeout=20"}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
@@ -200,6 +196,7 @@ double Now() {
 }
 
 TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
+  SKIP_WITHOUT_LOOPBACK();
   const TimeStamping stamping;
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--count=1", "--timeout=20"}));
@@ -229,6 +226,7 @@ using testing_support::PrintTo;
 class ListenOutputErrorTest : public testing::TestWithParam<OutputErrorCase> {};
 
 TEST_P(ListenOutputErrorTest, FailedWriteIsReportedAndEndsWithThree) {
+  SKIP_WITHOUT_LOOPBACK();
   const OutputErrorCase& c = GetParam();
   const std::uint16_t port = FreePort();
   Pipe pipe;
@@ -271,6 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ListenOutputErrorTest, testing::ValuesIn(kOutp
                          testing_support::CaseName());
 
 TEST(EndToEnd, TimeoutHoldsWhileTheReaderTakesNothing) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess listen(ListenArgs(port, {"--timeout=1"}), pipe.fds[1]);
@@ -298,6 +297,7 @@ struct SignalCase {
 class ListenSignalTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(ListenSignalTest, EndsWithTheSummaryAndItsStatus) {
+  SKIP_WITHOUT_LOOPBACK();
   const SignalCase& c = GetParam();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {}));
@@ -337,6 +337,7 @@ std::string ReadToEnd(int fd, std::chrono::seconds limit) {
 }
 
 TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess listen(ListenArgs(port, {}), pipe.fds[1]);
@@ -354,6 +355,7 @@ TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
 }
 
 TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   constexpr int kFlood = 20000;
   // A small buffer, and a reader that takes nothing during the flood: the monitor stops
@@ -393,6 +395,7 @@ std::vector<int> PrintedLengths(const std::string& out) {
 }
 
 TEST(ArrivalOrder, LinesFollowTheKernelsOrderAcrossPorts) {
+  SKIP_WITHOUT_LOOPBACK();
   const TimeStamping stamping;
   const std::uint16_t first = FreePort();
   const std::uint16_t second = FreePort();
@@ -417,6 +420,7 @@ TEST(ArrivalOrder, LinesFollowTheKernelsOrderAcrossPorts) {
 }
 
 TEST(ArrivalOrder, CountStopsAtTheNthMagicPacketWithAllThatCameBefore) {
+  SKIP_WITHOUT_LOOPBACK();
   const TimeStamping stamping;
   const std::uint16_t first = FreePort();
   const std::uint16_t second = FreePort();
@@ -437,6 +441,7 @@ TEST(ArrivalOrder, CountStopsAtTheNthMagicPacketWithAllThatCameBefore) {
 }
 
 TEST(ArrivalOrder, WhatIsQueuedAtASignalIsPrintedBeforeTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
@@ -453,6 +458,7 @@ TEST(ArrivalOrder, WhatIsQueuedAtASignalIsPrintedBeforeTheSummary) {
 
 // Standard output shared with others: the monitor must leave the description's flags alone.
 TEST(SharedOutput, ASiblingWriterOnTheSamePipeGetsEveryByte) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   constexpr long kBytes = 2000000;
@@ -470,6 +476,7 @@ TEST(SharedOutput, ASiblingWriterOnTheSamePipeGetsEveryByte) {
 }
 
 TEST(SharedOutput, ASlowReaderOfBothStreamsGetsWholeLinesAndTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess shell({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", kListen, "--bind=127.0.0.1",
@@ -494,6 +501,7 @@ TEST(SharedOutput, ASlowReaderOfBothStreamsGetsWholeLinesAndTheSummary) {
 }
 
 TEST(SharedOutput, TimeoutWithABlockedReaderEndsOnAWholeJsonLine) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   Pipe pipe;
   ChildProcess listen(ListenArgs(port, {"--json", "--timeout=1"}), pipe.fds[1]);
@@ -519,6 +527,7 @@ struct TerminalCase {
 class ListenTerminalTest : public testing::TestWithParam<TerminalCase> {};
 
 TEST_P(ListenTerminalTest, TheTerminalsFlagsStayAsTheyWere) {
+  SKIP_WITHOUT_LOOPBACK();
   const TerminalCase& c = GetParam();
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
@@ -550,6 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ListenTerminalTest, testing::ValuesIn(kTermi
                          testing_support::CaseName());
 
 TEST(EndToEnd, JsonLinesParseAndCarryEveryField) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
   ChildProcess listen(ListenArgs(port, {"--json", "--count=2", "--timeout=20"}));
   ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();

@@ -1,14 +1,15 @@
 // magicpacket-listen --ethernet in a network namespace that this process makes for itself,
 // with a veth pair veth0 (hardware address 02:00:00:00:00:0a) and veth1: the test, or
 // magicpacket-send --ethernet, writes Ethernet frames out of veth0 and the monitor takes
-// them on veth1, without touching any real network. Needs root; under CI=true a namespace
-// that cannot be made fails the run.
+// them on veth1, without touching any real network. Needs root; with
+// MAGICPACKET_REQUIRE_NETNS=1 a namespace that cannot be made fails the run.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,7 +56,15 @@ std::string MakeNamespace() {
       "set -e; PATH=$PATH:/usr/sbin:/sbin; ip link set lo up;"
       " ip link add veth0 type veth peer name veth1;"
       " ip link set veth0 address 02:00:00:00:00:0a;"
-      " ip link set veth0 up; ip link set veth1 up");
+      " ip link set veth0 up; ip link set veth1 up;"
+      // Until the kernel has marked both ends up (and given them their queues), it drops
+      // the frames written to them; that happens a moment later, on a loaded machine a
+      // long moment.
+      " for try in $(seq 100); do"
+      "   ip link show veth0 | grep -q 'state UP' && ip link show veth1 | grep -q 'state UP' &&"
+      "   exit 0; sleep 0.05;"
+      " done; exit 3");
+  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 3) return "the veth pair did not come up within 5 s";
   if (rc != 0) return "ip could not build the veth pair (is iproute2 installed?)";
   if (!WaitForLinkUp("veth0") || !WaitForLinkUp("veth1")) return "the veth pair did not come up";
   return {};
@@ -336,15 +345,7 @@ const OwnFrameCase kOwnFrameCases[] = {
 INSTANTIATE_TEST_SUITE_P(EthernetListen, OwnFramesTest, testing::ValuesIn(kOwnFrameCases),
                          testing_support::CaseName());
 
-void SendDatagram(std::uint16_t port, const std::string& payload) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ::close(fd);
-}
+using testing_support::SendDatagram;
 
 void SetLink(const char* device, const char* state) {
   const std::string command =

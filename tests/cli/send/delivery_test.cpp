@@ -20,6 +20,7 @@
 #include "cli/send/run.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
+#include "loopback_support.h"
 #include "udp_listener.h"
 
 namespace {
@@ -909,6 +910,7 @@ INSTANTIATE_TEST_SUITE_P(Shim, FailingCall, testing::ValuesIn(kFailingCalls),
 // --- End to end: the password reaches the monitor ---
 
 TEST(PasswordEndToEnd, MonitorPrintsThePassword) {
+  SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = testing_support::UdpListener("127.0.0.1").Port();
   testing_support::ChildProcess listen({MAGICPACKET_LISTEN_BINARY, "--bind=127.0.0.1",
                                         "--port=" + std::to_string(port), "--count=2",

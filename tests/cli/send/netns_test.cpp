@@ -13,8 +13,8 @@
 //   veth14 10.8.0.1 peer 10.8.0.2           <-> veth15
 //   veth16 (down)                           <-> veth17
 // The home namespace has no default route, so the limited broadcast leaves only by an
-// interface it is bound to. Needs root; under CI=true a namespace that cannot be made
-// fails the run, elsewhere the tests are skipped.
+// interface it is bound to. Needs root; with MAGICPACKET_REQUIRE_NETNS=1 a namespace that
+// cannot be made fails the run, elsewhere the tests are skipped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -17,6 +17,7 @@
 #include "case_name.h"
 #include "cli/send/targets.h"
 #include "fake_socket_api.h"
+#include "loopback_support.h"
 #include "recording_log.h"
 #include "udp_listener.h"
 
@@ -514,6 +515,7 @@ std::string SendCommand(std::uint16_t port) {
 }
 
 TEST(SendCliProcess, RealProgramSendsOnLoopback) {
+  SKIP_WITHOUT_LOOPBACK();
   testing_support::UdpListener listener("127.0.0.1");
   const std::string command = std::string(MAGICPACKET_SEND_BINARY) +
                               " --host=127.0.0.1 --port=" + std::to_string(listener.Port()) +
@@ -538,6 +540,7 @@ TEST(SendCliProcess, RealProgramSendsOnLoopback) {
 // The log's reader goes away at once: both packets still go out, the failed write is
 // said once, and the status says it.
 TEST(SendCliProcess, ClosedPipeStillSendsEveryPacket) {
+  SKIP_WITHOUT_LOOPBACK();
   for (int run = 0; run < 5; ++run) {
     testing_support::UdpListener listener("127.0.0.1");
     std::string err;
@@ -557,6 +560,7 @@ TEST(SendCliProcess, ClosedPipeStillSendsEveryPacket) {
 }
 
 TEST(SendCliProcess, LogOnAFullDiskStillSendsAndSaysSo) {
+  SKIP_WITHOUT_LOOPBACK();
   testing_support::UdpListener listener("127.0.0.1");
   std::string err;
   const int status = RunShell(SendCommand(listener.Port()) + " >/dev/full", err);

@@ -164,6 +164,7 @@ class Receiver {
   int handed_slot_ = -1;
   std::vector<int> held_per_listener_;
   std::vector<timespec> bounds_;
+  std::vector<timespec> newest_;  // per listener, the time of the last message it held
   std::uint64_t sequence_ = 0;
   std::vector<iovec> iovecs_;
   std::vector<mmsghdr> messages_;
