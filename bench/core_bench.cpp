@@ -66,9 +66,9 @@ void BM_SystemCallFloor(benchmark::State& state) {
   const int on = 1;
   for (auto _ : state) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    static_cast<void>(::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    static_cast<void>(::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
+    static_cast<void>(::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to));
     benchmark::DoNotOptimize(::sendto(s, magic.data(), magic.size(), 0,
                                       reinterpret_cast<const sockaddr*>(&to), sizeof to));
     ::shutdown(s, SHUT_RDWR);

@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   packet::MagicPacket magic;
   packet::BuildMagicPacket(result.mac, magic);
-  const auto reading = packet::ReadMagicPacket(magic.data(), magic.size());
+  const auto reading = packet::ReadMagicPacket(magic);
   if (reading.kind != packet::MagicPacketReading::Kind::kMagicPacket) std::abort();
   if (reading.mac != result.mac) std::abort();
   // The monitor's text for the MAC is itself accepted and means the same bytes.
-  const auto again = packet::ParseMacAddress(packet::FormatMacText(result.mac.data(), 6));
+  const auto again = packet::ParseMacAddress(packet::FormatMacText(result.mac));
   if (!again.ok() || again.mac != result.mac) std::abort();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/listen/output.h"
 #include "packet/magic_packet.h"
 
 namespace {
@@ -37,8 +38,8 @@ void Check(bool holds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto reading = packet::ReadMagicPacket(data, size);
-  Check(!packet::DescribeMagicPacket(reading).empty());
+  const auto reading = packet::ReadMagicPacket({data, size});
+  Check(!cli::DescribeMagicPacket(reading).empty());
   const std::optional<std::size_t> first = FirstMagicPacket(data, size);
   Check((reading.kind == Kind::kMagicPacket) == first.has_value());
   switch (reading.kind) {
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(mac.data(), data, mac.size());
     packet::MagicPacket magic;
     packet::BuildMagicPacket(mac, magic);
-    const auto back = packet::ReadMagicPacket(magic.data(), magic.size());
+    const auto back = packet::ReadMagicPacket(magic);
     Check(back.kind == Kind::kMagicPacket && back.mac == mac && back.offset == 0);
   }
   return 0;

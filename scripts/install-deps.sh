@@ -12,7 +12,7 @@ run_packages=(
   qt6-base-dev libgl-dev libxcb1-dev qt6-translations-l10n fonts-noto-cjk
 )
 test_packages=(
-  clang libclang-rt-14-dev libgtest-dev libbenchmark-dev qt6-base-private-dev locales
+  clang clang-tidy libclang-rt-14-dev libgtest-dev libbenchmark-dev qt6-base-private-dev locales
   xvfb xauth iproute2 groff-base mandoc desktop-file-utils appstream bash-completion
   dpkg-dev debhelper devscripts lintian file
 )

@@ -5,13 +5,14 @@
 
 #include <chrono>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "cli/interfaces.h"
-#include "cli/raw_ethernet.h"
-#include "cli/send_arguments.h"
-#include "cli/wait_up.h"
+#include "cli/send/ethernet_sender.h"
+#include "cli/send/interfaces.h"
+#include "cli/send/targets.h"
+#include "cli/send/wait_for_machine.h"
 
 namespace testing_support {
 
@@ -32,9 +33,10 @@ class FakeEthernetLink final : public cli::EthernetLink {
     out = address;
     return open_error;
   }
-  long Send(const std::uint8_t* frame, std::size_t length) override {
+  long Send(std::span<const std::uint8_t> frame) override {
+    const std::size_t length = frame.size();
     calls.push_back("send(" + std::to_string(length) + ")");
-    frames.emplace_back(frame, frame + length);
+    frames.emplace_back(frame.begin(), frame.end());
     if (send_errors.empty()) {
       ADD_FAILURE() << "unscripted send";
       return -1;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const long count = atol(argv[2]);
   for (long i = 0; i < count; ++i) {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    connect(s, (struct sockaddr*)&to, sizeof to);
+    (void)connect(s, (struct sockaddr*)&to, sizeof to);
     puts("##### Connect #####");
     fflush(stdout);
     printf("setsockopt = %d\n", setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));

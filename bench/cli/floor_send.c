@@ -18,12 +18,12 @@ int main(int argc, char** argv) {
   to.sin_addr.s_addr = inet_addr("127.0.0.1");
   const int on = 1;
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  connect(s, (struct sockaddr*)&to, sizeof to);
+  (void)connect(s, (struct sockaddr*)&to, sizeof to);
   puts("##### Connect #####");
   fflush(stdout);
   printf("setsockopt = %d\n", setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
   fflush(stdout);
-  connect(s, (struct sockaddr*)&to, sizeof to);
+  (void)connect(s, (struct sockaddr*)&to, sizeof to);
   printf("SendTo = %d\n",
          (int)sendto(s, packet, sizeof packet, 0, (struct sockaddr*)&to, sizeof to));
   fflush(stdout);

@@ -158,7 +158,9 @@ MagicPacketReading ExplainNoMagicPacket(const std::uint8_t* data, std::size_t le
 
 }  // namespace
 
-MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length) {
+MagicPacketReading ReadMagicPacket(std::span<const std::uint8_t> datagram) {
+  const std::uint8_t* data = datagram.data();
+  const std::size_t length = datagram.size();
   const std::optional<std::size_t> start = FindMagicPacket(data, length);
   if (!start) {
     if (length >= kMagicPacketSize) return ExplainNoMagicPacket(data, length);
@@ -180,7 +182,8 @@ MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length)
   return reading;
 }
 
-std::string FormatMacText(const std::uint8_t* bytes, std::size_t count) {
+std::string FormatMacText(std::span<const std::uint8_t> bytes) {
+  const std::size_t count = bytes.size();
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(count * 3);
@@ -192,44 +195,15 @@ std::string FormatMacText(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
-std::string FormatPasswordText(const std::uint8_t* bytes, std::size_t count) {
-  if (count != kShortPasswordSize) return FormatMacText(bytes, count);
+std::string FormatPasswordText(std::span<const std::uint8_t> bytes) {
+  const std::size_t count = bytes.size();
+  if (count != kShortPasswordSize) return FormatMacText(bytes);
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) text += '.';
     text += std::to_string(bytes[i]);
   }
   return text;
-}
-
-std::string DescribeMagicPacket(const MagicPacketReading& reading) {
-  using Kind = MagicPacketReading::Kind;
-  switch (reading.kind) {
-    case Kind::kMagicPacket: {
-      std::string line =
-          "magic packet for " + FormatMacText(reading.mac.data(), reading.mac.size());
-      if (reading.offset != 0) line += " at offset " + std::to_string(reading.offset);
-      if (reading.password_size > 0) {
-        line += " with SecureOn password " +
-                FormatPasswordText(reading.password.data(), reading.password_size);
-      }
-      return line;
-    }
-    case Kind::kWrongLength:
-      return "not a magic packet: wrong length " + std::to_string(reading.length) +
-             " (a magic packet has 102 bytes, or 106 or 108 with a password)";
-    case Kind::kNoSyncStream:
-      return "not a magic packet: no sync stream of six 0xFF bytes";
-    case Kind::kCopyDiffers: {
-      std::string line = "not a magic packet: copy " + std::to_string(reading.differing_copy) +
-                         " of the MAC differs from the first";
-      if (reading.offset != 0) {
-        line += " (sync stream at offset " + std::to_string(reading.offset) + ")";
-      }
-      return line;
-    }
-  }
-  return {};
 }
 
 }  // namespace packet

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "packet/hex_digit.h"
 #include "platform/exceptions.h"
 
 namespace platform {
@@ -43,9 +42,12 @@ Number ReadSignAndPrefix(std::string_view text) {
   return number;
 }
 
+// The value of one digit in base 16 or 10, or -1; ASCII only, whatever the locale.
 int DigitValue(char c, bool hex) {
-  if (hex) return packet::HexDigitValue(c);
-  return c >= '0' && c <= '9' ? c - '0' : -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = static_cast<char>(c | 0x20);
+  if (hex && lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
 }
 
 // The digits up to the end of the text; nullopt for any other character or a value
@@ -66,10 +68,16 @@ std::optional<std::uint64_t> ReadMagnitude(std::string_view digits, bool hex) {
 }  // namespace
 
 std::int32_t StrToInt(std::string_view text) {
+  const std::optional<std::int32_t> value = ReadInteger(text);
+  if (!value) ThrowNotAnInteger(text);
+  return *value;
+}
+
+std::optional<std::int32_t> ReadInteger(std::string_view text) {
   const Number number = ReadSignAndPrefix(text);
   const std::optional<std::uint64_t> magnitude =
       ReadMagnitude(text.substr(std::min(number.digits_at, text.size())), number.hex);
-  if (!magnitude) ThrowNotAnInteger(text);
+  if (!magnitude) return std::nullopt;
 
   if (number.hex) {
     // Hexadecimal is a 32-bit two's complement pattern; '-' negates it modulo 2^32.
@@ -78,10 +86,10 @@ std::int32_t StrToInt(std::string_view text) {
     return static_cast<std::int32_t>(bits);
   }
   if (number.negative) {
-    if (*magnitude > 0x80000000ull) ThrowNotAnInteger(text);
+    if (*magnitude > 0x80000000ull) return std::nullopt;
     return static_cast<std::int32_t>(-static_cast<std::int64_t>(*magnitude));
   }
-  if (*magnitude > 0x7FFFFFFFull) ThrowNotAnInteger(text);
+  if (*magnitude > 0x7FFFFFFFull) return std::nullopt;
   return static_cast<std::int32_t>(*magnitude);
 }
 

@@ -31,17 +31,22 @@ bool SendResult::SentWhole() const { return bytes_sent == static_cast<long>(pack
 SendResult SendMagicPacket(std::string_view mac_text, std::string_view port_text,
                            std::string_view host_text, TUdpSocket& socket, Log& log,
                            const packet::SecureOnPassword& password) {
-  SendResult result;
   const packet::MacParseResult parsed = packet::ParseMacAddress(mac_text);
   if (!parsed.ok()) {
     log.Append(kMacFormatErrorLine);
+    SendResult result;
     result.mac_rejected = true;
     return result;
   }
+  return SendPacket(parsed.mac, PortValue(port_text), host_text, socket, log, password);
+}
+
+SendResult SendPacket(const packet::MacAddress& mac, std::uint16_t port, std::string_view host_text,
+                      TUdpSocket& socket, Log& log, const packet::SecureOnPassword& password) {
+  SendResult result;
   packet::MagicPacketBuffer magic;
-  const std::size_t size = packet::BuildMagicPacket(parsed.mac, password, magic);
+  const std::size_t size = packet::BuildMagicPacket(mac, password, magic);
   result.packet_size = size;
-  const std::uint16_t port = PortValue(port_text);
 
   const int errors_before = socket.ErrorCount();
   socket.SetRemoteHost(std::string(host_text));

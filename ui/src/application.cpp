@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/exceptions.h"
+#include "ui/error_text.h"
 #include "ui/signal_watcher.h"
 
 namespace ui {
@@ -85,7 +86,7 @@ void TApplication::HandleException(std::exception_ptr error) {
 }
 
 void TApplication::ShowException(const platform::Exception& error) {
-  const QString text = QString::fromStdString(platform::WithFullStop(error.Message()));
+  const QString text = QString::fromStdString(WithFullStop(error.Message()));
   if (terminated_) return;
   QWidget* over = activeWindow() != nullptr ? activeWindow() : main_form_;
   MakeErrorBox(text, over)->exec();

@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/socket_library.h"
 #include "ui/application.h"
+#include "ui/error_text.h"
 #include "ui/form1.h"
 #include "ui/window_slot.h"
 
@@ -16,7 +17,7 @@ namespace {
 // so they go to standard error.
 int ReportLibraryFailure(const platform::Exception& error) {
   std::fprintf(stderr, "magicpacket: the socket library failed: %s\n",
-               platform::WithFullStop(error.Message()).c_str());
+               WithFullStop(error.Message()).c_str());
   return 1;
 }
 

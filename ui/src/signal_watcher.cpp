@@ -25,9 +25,12 @@ extern "C" void OnTerminationSignal(int number) {
 
 SignalWatcher::SignalWatcher(std::function<void()> on_signal, QObject* parent)
     : QObject(parent), on_signal_(std::move(on_signal)) {
-  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  signal_pipe = pipe_[1];
-  notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  read_end_.Reset(ends[0]);
+  write_end_.Reset(ends[1]);
+  signal_pipe = write_end_.Get();
+  notifier_ = new QSocketNotifier(read_end_.Get(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::Drain);
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
@@ -45,14 +48,14 @@ SignalWatcher::~SignalWatcher() {
   ::sigaction(SIGINT, &previous_int_, nullptr);
   ::sigaction(SIGHUP, &previous_hup_, nullptr);
   signal_pipe = -1;
-  ::close(pipe_[0]);
-  ::close(pipe_[1]);
+  read_end_.Reset();
+  write_end_.Reset();
 }
 
 void SignalWatcher::Drain() {
   unsigned char bytes[16];
   bool any = false;
-  while (::read(pipe_[0], bytes, sizeof bytes) > 0) any = true;
+  while (::read(read_end_.Get(), bytes, sizeof bytes) > 0) any = true;
   if (any) on_signal_();
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -81,17 +82,13 @@ struct MagicPacketReading {
 // The inverse of BuildMagicPacket, wherever the packet stands in the datagram: the first
 // offset at which one starts wins. A password is read only for a magic packet at offset 0
 // followed by exactly 4 or 6 bytes, as a datagram of 106 or 108 bytes carries it.
-MagicPacketReading ReadMagicPacket(const std::uint8_t* data, std::size_t length);
+[[nodiscard]] MagicPacketReading ReadMagicPacket(std::span<const std::uint8_t> datagram);
 
 // "00-1A-2B-3C-4D-5E": upper case, dash-separated, as the window's field takes it.
-std::string FormatMacText(const std::uint8_t* bytes, std::size_t count);
+[[nodiscard]] std::string FormatMacText(std::span<const std::uint8_t> bytes);
 
 // A SecureOn password as magicpacket-send --password takes it back: four bytes as a dotted
 // IPv4 address ("192.168.1.1"), six as a MAC ("01-02-03-04-05-06").
-std::string FormatPasswordText(const std::uint8_t* bytes, std::size_t count);
-
-// One line for a monitor: "magic packet for XX-..." (with "at offset K" when K is not 0)
-// or "not a magic packet: <why>".
-std::string DescribeMagicPacket(const MagicPacketReading& reading);
+[[nodiscard]] std::string FormatPasswordText(std::span<const std::uint8_t> bytes);
 
 }  // namespace packet

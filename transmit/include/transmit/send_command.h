@@ -29,7 +29,7 @@ struct SendResult {
   // The datagram's length: 102, or 106 or 108 with a password.
   std::size_t packet_size = packet::kMagicPacketSize;
 
-  bool SentWhole() const;
+  [[nodiscard]] bool SentWhole() const;
 };
 
 // The send command: reads the MAC text, converts the port text, points `socket` at the
@@ -40,6 +40,13 @@ struct SendResult {
 SendResult SendMagicPacket(std::string_view mac_text, std::string_view port_text,
                            std::string_view host_text, TUdpSocket& socket, Log& log,
                            const packet::SecureOnPassword& password = {});
+
+// The send command from its typed values, for callers that hold them already (the
+// command-line sender): the same steps and lines as SendMagicPacket after its reading of
+// the MAC and port texts.
+[[nodiscard]] SendResult SendPacket(const packet::MacAddress& mac, std::uint16_t port,
+                                    std::string_view host_text, TUdpSocket& socket, Log& log,
+                                    const packet::SecureOnPassword& password = {});
 
 // Binds the socket's connect, error and disconnect events to the lines that the
 // window's handlers write, for front ends that have no handlers of their own.

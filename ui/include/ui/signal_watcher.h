@@ -4,6 +4,8 @@
 #include <csignal>
 #include <functional>
 
+#include "platform/file_descriptor.h"
+
 class QSocketNotifier;
 
 namespace ui {
@@ -24,7 +26,8 @@ class SignalWatcher : public QObject {
   void Drain();
 
   std::function<void()> on_signal_;
-  int pipe_[2] = {-1, -1};
+  platform::FileDescriptor read_end_;
+  platform::FileDescriptor write_end_;
   QSocketNotifier* notifier_ = nullptr;
   struct sigaction previous_term_ {};
   struct sigaction previous_int_ {};

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace cli {
+
+// The exit statuses of both programs, in one place so that a status keeps one name. The
+// programs give some numbers different meanings, as their manual pages say.
+enum ExitStatus : int {
+  // magicpacket-send; with several MACs the highest wins.
+  kSendExitSent = 0,          // every packet went out whole (and --wait got an answer)
+  kSendExitFailed = 1,        // a send failed, or the log could not be written
+  kSendExitBadInput = 2,      // a MAC, port or host that is not valid, or bad usage
+  kSendExitWaitTimedOut = 4,  // --wait ran out of time
+
+  // magicpacket-listen.
+  kListenExitCounted = 0,      // --count magic packets were seen
+  kListenExitTimedOut = 1,     // --timeout ran out first
+  kListenExitFailed = 2,       // bad usage, or a port that cannot be bound
+  kListenExitWriteFailed = 3,  // standard output refused a line
+  // A signal that ends it gives 128 plus the signal's number, as a shell reports it.
+  kListenExitSignalBase = 128,
+};
+
+}  // namespace cli

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/common/program.h"
+
+namespace platform {
+class SocketApi;
+}
+
+namespace cli {
+
+// The longest --timeout: beyond it a deadline would no longer fit the clock's range.
+inline constexpr double kMaxTimeoutSeconds = 1e9;
+// --buffer: the default asked of the kernel for each socket, and the most it takes.
+inline constexpr int kDefaultReceiveBuffer = 4 << 20;
+inline constexpr int kMaxReceiveBuffer = 1 << 30;
+
+// What magicpacket-listen was asked to do.
+struct ListenOptions {
+  in_addr bind_address{htonl(INADDR_ANY)};
+  std::string bind_text = "0.0.0.0";
+  bool bind_given = false;
+  std::vector<std::uint16_t> ports;  // sorted, without repeats; 7 and 9 when none was given
+  std::optional<unsigned long> count;
+  std::optional<double> timeout_seconds;
+  int receive_buffer = kDefaultReceiveBuffer;
+  bool receive_buffer_given = false;
+  std::optional<std::string> ethernet_interface;
+  bool json = false;
+  StandardFlags flags;
+  std::optional<std::string> usage_error;
+};
+
+// Reads the arguments (without the program name) with getopt_long, as the sender reads
+// its own: the same refusals, abbreviations, -h and -V, and the same port rule (`api`
+// looks service names up). Bad usage leaves its message in `usage_error`.
+ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform::SocketApi& api);
+
+}  // namespace cli

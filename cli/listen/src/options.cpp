@@ -1,0 +1,177 @@
+#include "cli/listen/options.h"
+
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "cli/common/port_argument.h"
+
+namespace cli {
+namespace {
+
+// Leading '-': an operand comes back in its place (code 1), so that it is refused where it
+// stands; ':' : a missing value is reported as ':' rather than '?'.
+constexpr const char* kShortOptions = "-:hV";
+constexpr int kOperand = 1;
+
+// Codes of the long options without a short form.
+enum OptionId : int {
+  kBind = 256,
+  kPort,
+  kCount,
+  kTimeout,
+  kBuffer,
+  kEthernet,
+  kJson,
+};
+
+constexpr option kLongOptions[] = {
+    {"bind", required_argument, nullptr, kBind},
+    {"port", required_argument, nullptr, kPort},
+    {"count", required_argument, nullptr, kCount},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"buffer", required_argument, nullptr, kBuffer},
+    {"ethernet", required_argument, nullptr, kEthernet},
+    {"json", no_argument, nullptr, kJson},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string ApplyTimeout(const std::string& value, ListenOptions& options) {
+  const auto seconds = ParseNumber<double>(value);
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
+    return "'" + value + "' is not a number of seconds above 0";
+  }
+  if (*seconds > kMaxTimeoutSeconds) {
+    return "'" + value + "' is more than the longest timeout, 1000000000 seconds";
+  }
+  options.timeout_seconds = *seconds;
+  return {};
+}
+
+// Applies one option's value; returns the error text, empty when fine.
+std::string ApplyOption(int id, const std::string& value, ListenOptions& options,
+                        platform::SocketApi& api) {
+  switch (id) {
+    case kBind:
+      // A socket listens on one address; the default already takes every address.
+      if (options.bind_given) {
+        return "--bind given twice: the monitor listens on one address (by default on every "
+               "address)";
+      }
+      if (inet_pton(AF_INET, value.c_str(), &options.bind_address) != 1) {
+        return "'" + value + "' is not an IPv4 address";
+      }
+      options.bind_text = value;
+      options.bind_given = true;
+      return {};
+    case kPort: {
+      const auto port = ReadPortArgument(value, api, "udp");
+      if (const auto* why = std::get_if<std::string>(&port)) return *why;
+      options.ports.push_back(std::get<std::uint16_t>(port));
+      return {};
+    }
+    case kCount: {
+      const auto count = ParseNumber<unsigned long>(value);
+      if (!count || *count == 0) return "'" + value + "' is not a count from 1 up";
+      options.count = *count;
+      return {};
+    }
+    case kTimeout:
+      return ApplyTimeout(value, options);
+    case kBuffer: {
+      const auto bytes = ParseNumber<int>(value);
+      if (!bytes || *bytes < 1 || *bytes > kMaxReceiveBuffer) {
+        return "'" + value + "' is not a number of bytes from 1 to 1073741824";
+      }
+      options.receive_buffer = *bytes;
+      options.receive_buffer_given = true;
+      return {};
+    }
+    case kEthernet:
+      if (options.ethernet_interface) {
+        return "--ethernet given twice: the monitor takes frames on one interface; start one "
+               "monitor for each";
+      }
+      if (value.empty() || value.size() >= IF_NAMESIZE) {
+        return "'" + value + "' is not a network interface name";
+      }
+      options.ethernet_interface = value;
+      return {};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform::SocketApi& api) {
+  ListenOptions options;
+  std::vector<std::string> copies = {"magicpacket-listen"};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copies.size());
+
+  // 0 starts getopt afresh, so that the parse may run more than once in a process.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int at = optind == 0 ? 1 : optind;
+    const int id = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    if (id == -1) break;
+    const std::string_view element = argv[static_cast<std::size_t>(at)];
+    std::string error;
+    if (id == kOperand) {
+      error = "unexpected argument '" + std::string(optarg) + "'";
+    } else if (id == '?' || id == ':') {
+      if (!element.starts_with("--")) {
+        error = ShortOptionRefusal(id, optopt);
+      } else if (id == ':') {
+        error = "option '--" + OptionName(kLongOptions, optopt) + "' requires an argument";
+      } else {
+        error = LongOptionRefusal(kLongOptions, element);
+      }
+    } else if (id == 'h') {
+      options.flags.help = true;
+    } else if (id == 'V') {
+      options.flags.version = true;
+    } else if (id == kJson) {
+      options.json = true;
+    } else {
+      error = ApplyOption(id, optarg, options, api);
+    }
+    if (!error.empty()) {
+      options.usage_error = error;
+      return options;
+    }
+  }
+  if (optind < argc) {
+    options.usage_error =
+        std::string("unexpected argument '") + argv[static_cast<std::size_t>(optind)] + "'";
+    return options;
+  }
+  if (options.ports.empty()) options.ports = {7, 9};
+  std::sort(options.ports.begin(), options.ports.end());
+  options.ports.erase(std::unique(options.ports.begin(), options.ports.end()), options.ports.end());
+  return options;
+}
+
+}  // namespace cli

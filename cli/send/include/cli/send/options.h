@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/send/delivery_options.h"
+
+namespace cli {
+
+// What magicpacket-send was asked to do, as read from its arguments.
+struct SendOptions {
+  // Every peer's default: the limited broadcast address and the discard port.
+  std::string host = "255.255.255.255";
+  std::string port = "9";
+  bool host_given = false;
+  bool port_given = false;
+  std::vector<std::string> macs;
+  // --repeat, --interface, --password, --ethernet, --wait and their kin.
+  DeliveryOptions delivery;
+  bool help = false;
+  bool version = false;
+};
+
+// Bad usage: the one line that says what was wrong, without the program's name.
+struct UsageError {
+  std::string message;
+};
+
+// Reads the arguments (without the program name) the way getopt_long does: short and
+// long options, unique abbreviations of long ones, "--" ending the options.
+[[nodiscard]] std::variant<SendOptions, UsageError> ParseSendOptions(
+    const std::vector<std::string>& args);
+
+}  // namespace cli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/common/exit_status.h"
+
+namespace platform {
+class SocketApi;
+}
+
+namespace cli {
+
+class EthernetLink;
+class InterfaceTable;
+class MacNames;
+class UpProbe;
+
+// The side effects of magicpacket-send, each replaced by tests.
+struct SendSystem {
+  platform::SocketApi& sockets;
+  MacNames& names;
+  EthernetLink& ethernet;
+  InterfaceTable& interfaces;
+  UpProbe& probe;
+  // Sleeps between the rounds of --repeat; 0, or the code of the call that failed.
+  std::function<int(std::chrono::milliseconds)> pause;
+  // Standard error is a terminal: show the time while waiting.
+  bool terminal = false;
+};
+
+// Runs magicpacket-send on its arguments (without the program name): log lines go to
+// `out` as they are written, diagnostics to `err`. MAC names are looked up in `names`.
+[[nodiscard]] int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                          platform::SocketApi& api, MacNames& names);
+
+// The same with the system's /etc/ethers.
+[[nodiscard]] int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                          platform::SocketApi& api);
+
+// The same with every side effect given.
+[[nodiscard]] int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                          const SendSystem& system);
+
+}  // namespace cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "cli/common/program.h"
+#include "transmit/log.h"
+
+namespace cli {
+
+// A log that writes each line to a stream the moment it is appended. A failed write (the
+// reader went away, the disk is full) is said once on the error stream, and the log
+// writes nothing more, so that the sends go on and complete.
+class StreamLog final : public transmit::Log {
+ public:
+  StreamLog(const Program& program, std::FILE* out, std::FILE* err)
+      : program_(program), out_(out), err_(err) {}
+
+  void Append(std::string_view line) override;
+
+  // Flushes the stream; false (after saying so) when any write of it failed.
+  [[nodiscard]] bool Finish();
+
+ private:
+  void ReportWriteError(int error);
+
+  const Program& program_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool failed_ = false;
+};
+
+}  // namespace cli

@@ -1,0 +1,125 @@
+#include "cli/send/options.h"
+
+#include <getopt.h>
+
+#include <optional>
+#include <string_view>
+
+#include "cli/common/program.h"
+
+namespace cli {
+namespace {
+
+// Leading '-': operands come back in order (code 1), so that argument positions stay as
+// given; ':' : a missing value is reported as ':' rather than '?'.
+constexpr const char* kShortOptions = "-:hVi:p:I:";
+
+// Codes of the long options without a short form.
+enum : int {
+  kRepeat = 256,
+  kInterval,
+  kAllInterfaces,
+  kPassword,
+  kPasswordFile,
+  kEthernet,
+  kWait,
+  kWaitPort,
+  kWaitHost,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"host", required_argument, nullptr, 'i'},
+    {"port", required_argument, nullptr, 'p'},
+    {"repeat", required_argument, nullptr, kRepeat},
+    {"interval", required_argument, nullptr, kInterval},
+    {"interface", required_argument, nullptr, 'I'},
+    {"all-interfaces", no_argument, nullptr, kAllInterfaces},
+    {"password", required_argument, nullptr, kPassword},
+    {"password-file", required_argument, nullptr, kPasswordFile},
+    {"ethernet", required_argument, nullptr, kEthernet},
+    {"wait", required_argument, nullptr, kWait},
+    {"wait-port", required_argument, nullptr, kWaitPort},
+    {"wait-host", required_argument, nullptr, kWaitHost},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr int kOperand = 1;
+
+// Takes one option that getopt_long returned as `code` from the argument `element`; the
+// usage error when it is refused.
+std::optional<UsageError> TakeOption(int code, std::string_view element, SendOptions& options) {
+  switch (code) {
+    case kOperand:
+      options.macs.emplace_back(optarg);
+      return std::nullopt;
+    case 'h':
+      options.help = true;
+      return std::nullopt;
+    case 'V':
+      options.version = true;
+      return std::nullopt;
+    case 'i':
+      options.host = optarg;
+      options.host_given = true;
+      return std::nullopt;
+    case 'p':
+      options.port = optarg;
+      options.port_given = true;
+      return std::nullopt;
+    case kAllInterfaces:
+      options.delivery.all_interfaces = true;
+      return std::nullopt;
+    case 'I':
+    case kRepeat:
+    case kInterval:
+    case kPassword:
+    case kPasswordFile:
+    case kEthernet:
+    case kWait:
+    case kWaitPort:
+    case kWaitHost:
+      if (auto bad =
+              ApplyDeliveryOption(OptionName(kLongOptions, code), optarg, options.delivery)) {
+        return UsageError{*bad};
+      }
+      return std::nullopt;
+    default:
+      break;
+  }
+  if (!element.starts_with("--")) return UsageError{ShortOptionRefusal(code, optopt)};
+  if (code == ':') {
+    return UsageError{"option '--" + OptionName(kLongOptions, optopt) + "' requires an argument"};
+  }
+  return UsageError{LongOptionRefusal(kLongOptions, element)};
+}
+
+}  // namespace
+
+std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::string>& args) {
+  SendOptions options;
+  std::vector<char*> argv{const_cast<char*>("magicpacket-send")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+
+  optind = 0;  // glibc: start a new scan
+  opterr = 0;
+  for (;;) {
+    const int at = optind == 0 ? 1 : optind;
+    const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    if (auto bad = TakeOption(code, argv[static_cast<std::size_t>(at)], options)) return *bad;
+  }
+  for (int i = optind; i < argc; ++i) options.macs.emplace_back(argv[static_cast<std::size_t>(i)]);
+  if (options.macs.empty() && !options.help && !options.version) {
+    return UsageError{"no MAC address given"};
+  }
+  if (auto bad = CheckDeliveryOptions(options.delivery, options.host_given, options.port_given)) {
+    return UsageError{*bad};
+  }
+  return options;
+}
+
+}  // namespace cli

@@ -1,0 +1,313 @@
+// magicpacket-listen's lines as they are built, without sockets: the time stamp, the text
+// and JSON lines for datagrams and frames, and the folding of its options.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "cli/listen/options.h"
+#include "cli/listen/output.h"
+#include "cli/listen/receiver.h"
+#include "fake_socket_api.h"
+#include "packet/magic_packet.h"
+
+namespace {
+
+using testing_support::PrintTo;
+
+// Sets the time zone for one test and puts the old one back.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneScope() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+struct TimeCase {
+  const char* name;
+  const char* zone;
+  std::vector<timespec> times;  // one after the other through the same TimeText
+  std::vector<std::string> texts;
+};
+
+class TimeTextTest : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeTextTest, EachTimeReadsAsItsOwnSecond) {
+  const TimeCase& c = GetParam();
+  ZoneScope zone(c.zone);
+  cli::TimeText times;
+  ASSERT_EQ(c.times.size(), c.texts.size());
+  for (std::size_t i = 0; i < c.times.size(); ++i) {
+    std::string out;
+    times.Append(c.times[i], out);
+    EXPECT_EQ(out, c.texts[i]) << "time " << i;
+  }
+}
+
+constexpr long kMilli = 1000000;
+// 2026-03-29T01:00:00Z, when central Europe moves its clocks from 02:00 to 03:00.
+constexpr std::time_t kSpringForward = 1774746000;
+
+const TimeCase kTimeCases[] = {
+    {"SameSecondKeepsItsDate",
+     "UTC0",
+     {{1000, 1 * kMilli}, {1000, 999 * kMilli}},
+     {"1970-01-01T00:16:40.001+00:00", "1970-01-01T00:16:40.999+00:00"}},
+    {"NextSecondIsRead",
+     "UTC0",
+     {{1000, 500 * kMilli}, {1001, 0}},
+     {"1970-01-01T00:16:40.500+00:00", "1970-01-01T00:16:41.000+00:00"}},
+    {"MidnightTurnsTheDay",
+     "UTC0",
+     {{86399, 900 * kMilli}, {86400, 0}},
+     {"1970-01-01T23:59:59.900+00:00", "1970-01-02T00:00:00.000+00:00"}},
+    {"EarlierSecondAfterALaterOne",
+     "UTC0",
+     {{1001, 0}, {1000, 0}},
+     {"1970-01-01T00:16:41.000+00:00", "1970-01-01T00:16:40.000+00:00"}},
+    {"ClocksMovedForwardChangeTheZone",
+     "CET-1CEST,M3.5.0,M10.5.0/3",
+     {{kSpringForward - 1, 0}, {kSpringForward, 0}},
+     {"2026-03-29T01:59:59.000+01:00", "2026-03-29T03:00:00.000+02:00"}},
+    {"HalfHourZone", "IST-5:30", {{0, 0}}, {"1970-01-01T05:30:00.000+05:30"}},
+    {"ZoneWestOfGreenwich", "EST5", {{0, 0}}, {"1969-12-31T19:00:00.000-05:00"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Times, TimeTextTest, testing::ValuesIn(kTimeCases),
+                         testing_support::CaseName());
+
+// The magic packet for 00-1A-2B-3C-4D-5E between `head` and `tail`.
+std::string MagicPacket(const std::string& head = "", const std::string& tail = "") {
+  std::string bytes(6, '\xFF');
+  for (int copy = 0; copy < 16; ++copy) bytes += std::string("\x00\x1A\x2B\x3C\x4D\x5E", 6);
+  return head + bytes + tail;
+}
+
+std::string WithByte(std::string bytes, std::size_t at, char value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+// A frame that arrived on `interface` from 02-00-00-00-00-01, in the VLANs given.
+cli::Arrival Frame(const std::string& bytes, std::string_view interface,
+                   std::vector<std::uint16_t> vlans = {}) {
+  cli::Arrival arrival;
+  arrival.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  arrival.length = bytes.size();
+  arrival.time = {0, 0};
+  arrival.ethernet = true;
+  arrival.from_mac = {0x02, 0, 0, 0, 0, 0x01};
+  arrival.interface = interface;
+  for (const std::uint16_t id : vlans) arrival.vlan_ids[arrival.vlan_count++] = id;
+  return arrival;
+}
+
+// A datagram from 192.0.2.7:53012 to port 9.
+cli::Arrival Datagram(const std::string& bytes) {
+  cli::Arrival arrival;
+  arrival.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  arrival.length = bytes.size();
+  arrival.time = {0, 0};
+  arrival.from_address.s_addr = htonl(0xC0000207);
+  arrival.from_port = 53012;
+  arrival.port = 9;
+  return arrival;
+}
+
+struct LineCase {
+  const char* name;
+  bool ethernet;
+  std::string bytes;
+  std::string interface;
+  std::vector<std::uint16_t> vlans;
+  std::string text;     // the text line after its time stamp
+  nlohmann::json json;  // the fields of the JSON line that the row is about
+};
+
+class LineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTest, TextAndJsonSayTheSame) {
+  const LineCase& c = GetParam();
+  ZoneScope zone("UTC0");
+  const cli::Arrival arrival =
+      c.ethernet ? Frame(c.bytes, c.interface, c.vlans) : Datagram(c.bytes);
+  const auto reading = packet::ReadMagicPacket({arrival.data, arrival.length});
+  cli::TimeText times;
+  std::string text;
+  cli::AppendTextLine(arrival, reading, times, text);
+  EXPECT_EQ(text, "1970-01-01T00:00:00.000+00:00 " + c.text + "\n");
+
+  std::string json_line;
+  cli::AppendJsonLine(arrival, reading, times, json_line);
+  ASSERT_TRUE(json_line.ends_with('\n'));
+  EXPECT_EQ(json_line.find('\n'), json_line.size() - 1) << "one line: " << json_line;
+  for (const char byte : json_line.substr(0, json_line.size() - 1)) {
+    EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << "a raw control byte in " << json_line;
+  }
+  const nlohmann::json line = nlohmann::json::parse(json_line);
+  for (const auto& [key, value] : c.json.items()) {
+    ASSERT_TRUE(line.contains(key)) << key << " missing in " << json_line;
+    EXPECT_EQ(line[key], value) << key << " in " << json_line;
+  }
+}
+
+const nlohmann::json kNull;
+
+const LineCase kLineCases[] = {
+    {"DatagramHasNoInterfaceAndNoVlans",
+     false,
+     MagicPacket(),
+     "",
+     {},
+     "from 192.0.2.7:53012 to port 9, 102 bytes: magic packet for 00-1A-2B-3C-4D-5E",
+     {{"source", "192.0.2.7"},
+      {"source_port", 53012},
+      {"port", 9},
+      {"interface", kNull},
+      {"vlans", kNull},
+      {"offset", 0}}},
+    {"FourBytePasswordIsDotted",
+     false,
+     MagicPacket("", "\xC0\xA8\x01\x01"),
+     "",
+     {},
+     "from 192.0.2.7:53012 to port 9, 106 bytes: magic packet for 00-1A-2B-3C-4D-5E with "
+     "SecureOn password 192.168.1.1",
+     {{"password", "192.168.1.1"}}},
+    {"SixBytePasswordIsAMac",
+     false,
+     MagicPacket("", "\x01\x02\x03\x04\x05\x06"),
+     "",
+     {},
+     "from 192.0.2.7:53012 to port 9, 108 bytes: magic packet for 00-1A-2B-3C-4D-5E with "
+     "SecureOn password 01-02-03-04-05-06",
+     {{"password", "01-02-03-04-05-06"}}},
+    {"CopyThatDiffersHasItsOffset",
+     false,
+     WithByte(MagicPacket("abc"), 60, 0x77),
+     "",
+     {},
+     "from 192.0.2.7:53012 to port 9, 105 bytes: not a magic packet: copy 9 of the MAC "
+     "differs from the first (sync stream at offset 3)",
+     {{"verdict", "copy-differs"}, {"mac", kNull}, {"offset", 3}}},
+    {"NoSyncStreamHasNoOffset",
+     false,
+     std::string(102, 'x'),
+     "",
+     {},
+     "from 192.0.2.7:53012 to port 9, 102 bytes: not a magic packet: no sync stream of six "
+     "0xFF bytes",
+     {{"verdict", "no-sync-stream"}, {"offset", kNull}}},
+    {"UntaggedFrame",
+     true,
+     MagicPacket(),
+     "eth0",
+     {},
+     "from 02-00-00-00-00-01 on eth0, 102 bytes: magic packet for 00-1A-2B-3C-4D-5E",
+     {{"source", "02-00-00-00-00-01"},
+      {"source_port", kNull},
+      {"port", kNull},
+      {"interface", "eth0"},
+      {"vlans", kNull}}},
+    {"FrameInAVlan",
+     true,
+     MagicPacket(),
+     "eth0",
+     {10},
+     "from 02-00-00-00-00-01 on eth0 VLAN 10, 102 bytes: magic packet for 00-1A-2B-3C-4D-5E",
+     {{"interface", "eth0"}, {"vlans", nlohmann::json::array({10})}}},
+    {"FrameInAVlanInsideAnother",
+     true,
+     MagicPacket(),
+     "eth0",
+     {100, 4094},
+     "from 02-00-00-00-00-01 on eth0 VLAN 100.4094, 102 bytes: magic packet for "
+     "00-1A-2B-3C-4D-5E",
+     {{"vlans", nlohmann::json::array({100, 4094})}}},
+    // An interface name is whatever bytes its owner chose, short of '/', ':' and white space.
+    {"QuoteAndBackslashInTheInterface",
+     true,
+     "x",
+     "a\"b\\c",
+     {},
+     "from 02-00-00-00-00-01 on a\"b\\c, 1 bytes: not a magic packet: wrong length 1 (a "
+     "magic packet has 102 bytes, or 106 or 108 with a password)",
+     {{"interface", "a\"b\\c"}}},
+    {"ControlCharactersInTheInterface",
+     true,
+     "x",
+     "e\x01\x1b[31m\x7f",
+     {},
+     "from 02-00-00-00-00-01 on e\x01\x1b[31m\x7f, 1 bytes: not a magic packet: wrong length 1 "
+     "(a magic packet has 102 bytes, or 106 or 108 with a password)",
+     {{"interface", "e\x01\x1b[31m\x7f"}}},
+    {"InvalidUtf8InTheInterfaceIsReplaced",
+     true,
+     "x",
+     "e\xFF\xC3",
+     {},
+     "from 02-00-00-00-00-01 on e\xFF\xC3, 1 bytes: not a magic packet: wrong length 1 (a "
+     "magic packet has 102 bytes, or 106 or 108 with a password)",
+     {{"interface", "e\xEF\xBF\xBD\xEF\xBF\xBD"}}},
+    {"Utf8InTheInterfaceIsKept",
+     true,
+     "x",
+     "r\xC3\xA9seau",
+     {},
+     "from 02-00-00-00-00-01 on r\xC3\xA9seau, 1 bytes: not a magic packet: wrong length 1 (a "
+     "magic packet has 102 bytes, or 106 or 108 with a password)",
+     {{"interface", "r\xC3\xA9seau"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineTest, testing::ValuesIn(kLineCases),
+                         testing_support::CaseName());
+
+struct PortFoldCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::uint16_t> ports;
+};
+
+class PortFoldTest : public testing::TestWithParam<PortFoldCase> {};
+
+TEST_P(PortFoldTest, EachPortIsListenedOnOnce) {
+  const PortFoldCase& c = GetParam();
+  testing_support::FakeSocketApi api;
+  const cli::ListenOptions options = cli::ParseListenOptions(c.args, api);
+  ASSERT_FALSE(options.usage_error.has_value()) << *options.usage_error;
+  EXPECT_EQ(options.ports, c.ports);
+  EXPECT_TRUE(api.calls.empty()) << "a number is no service name to look up";
+}
+
+const PortFoldCase kPortFoldCases[] = {
+    {"NoneGivenIsSevenAndNine", {}, {7, 9}},
+    {"RepeatedPortIsOne", {"--port=9", "--port=9"}, {9}},
+    {"RepeatApartIsOne", {"--port=9", "--port=7", "--port=9"}, {7, 9}},
+    {"DistinctPortsInOrder", {"--port=40000", "--port=7"}, {7, 40000}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortFoldTest, testing::ValuesIn(kPortFoldCases),
+                         testing_support::CaseName());
+
+}  // namespace

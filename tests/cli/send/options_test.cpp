@@ -1,0 +1,138 @@
+#include "cli/send/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "case_name.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Macs = std::vector<std::string>;
+
+struct AcceptedCase {
+  const char* name;
+  Args args;
+  std::string host;
+  std::string port;
+  Macs macs;
+  bool help = false;
+  bool version = false;
+};
+
+using testing_support::PrintTo;
+
+class SendOptionsAccepted : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(SendOptionsAccepted, ReadsAsGetoptLongDoes) {
+  const AcceptedCase& c = GetParam();
+  const auto parsed = cli::ParseSendOptions(c.args);
+  ASSERT_TRUE(std::holds_alternative<cli::SendOptions>(parsed))
+      << std::get<cli::UsageError>(parsed).message;
+  const auto& options = std::get<cli::SendOptions>(parsed);
+  EXPECT_EQ(options.host, c.host);
+  EXPECT_EQ(options.port, c.port);
+  EXPECT_EQ(options.macs, c.macs);
+  EXPECT_EQ(options.help, c.help);
+  EXPECT_EQ(options.version, c.version);
+}
+
+const char* const kMac = "00-1a-2b-3c-4d-5e";
+
+const AcceptedCase kAccepted[] = {
+    {"DefaultsAreLimitedBroadcastAndPortNine", {kMac}, "255.255.255.255", "9", {kMac}},
+    {"LongOptionsWithEquals",
+     {"--host=127.0.0.1", "--port=40009", kMac},
+     "127.0.0.1",
+     "40009",
+     {kMac}},
+    {"LongOptionsWithSeparateValues",
+     {"--host", "127.0.0.1", "--port", "7", kMac},
+     "127.0.0.1",
+     "7",
+     {kMac}},
+    {"ShortOptionsAsThePerlPeerSpellsThem",
+     {"-i", "127.0.0.2", "-p", "7", kMac},
+     "127.0.0.2",
+     "7",
+     {kMac}},
+    {"ShortOptionsWithAttachedValues", {"-i127.0.0.2", "-p7", kMac}, "127.0.0.2", "7", {kMac}},
+    {"UniqueAbbreviations",
+     {"--ho=127.0.0.3", "--po", "discard", kMac},
+     "127.0.0.3",
+     "discard",
+     {kMac}},
+    {"OptionsAfterTheMacs",
+     {kMac, "--host=127.0.0.1", "11-22-33-44-55-66"},
+     "127.0.0.1",
+     "9",
+     {kMac, "11-22-33-44-55-66"}},
+    {"LaterOptionWins", {"-p", "7", "--port=9", kMac}, "255.255.255.255", "9", {kMac}},
+    {"DoubleDashEndsTheOptions",
+     {"--", "-h", "--port=7"},
+     "255.255.255.255",
+     "9",
+     {"-h", "--port=7"}},
+    {"DashMacAsAnOptionValueStaysTheValue",
+     {"-i", "-1-00-00-00-00-00", kMac},
+     "-1-00-00-00-00-00",
+     "9",
+     {kMac}},
+    {"EmptyHostValue", {"--host=", kMac}, "", "9", {kMac}},
+    {"ShortHelpIsHelpNeverAMac", {"-h"}, "255.255.255.255", "9", {}, true},
+    {"HelpWithoutMac", {"--help"}, "255.255.255.255", "9", {}, true},
+    {"ShortVersion", {"-V"}, "255.255.255.255", "9", {}, false, true},
+    {"VersionByAbbreviation", {"--vers"}, "255.255.255.255", "9", {}, false, true},
+    {"ClusteredFlags", {"-hV"}, "255.255.255.255", "9", {}, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsAccepted, testing::ValuesIn(kAccepted),
+                         testing_support::CaseName());
+
+struct RefusedCase {
+  const char* name;
+  Args args;
+  std::string message;
+};
+
+class SendOptionsRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SendOptionsRefused, SaysWhyInOneLine) {
+  const RefusedCase& c = GetParam();
+  const auto parsed = cli::ParseSendOptions(c.args);
+  ASSERT_TRUE(std::holds_alternative<cli::UsageError>(parsed));
+  EXPECT_EQ(std::get<cli::UsageError>(parsed).message, c.message);
+}
+
+const RefusedCase kRefused[] = {
+    {"NoMac", {"--host=127.0.0.1"}, "no MAC address given"},
+    {"UnknownLongOption", {"--hots=127.0.0.1", kMac}, "unrecognized option '--hots=127.0.0.1'"},
+    {"AmbiguousAbbreviation",
+     {"--h", kMac},
+     "option '--h' is ambiguous; possibilities: '--help' '--host'"},
+    {"FlagWithAValue", {"--help=yes"}, "option '--help' doesn't allow an argument"},
+    {"LongOptionWithoutItsValue", {kMac, "--port"}, "option '--port' requires an argument"},
+    {"AbbreviationWithoutItsValue", {kMac, "--ho"}, "option '--host' requires an argument"},
+    {"ShortOptionWithoutItsValue", {kMac, "-p"}, "option requires an argument -- 'p'"},
+    {"UnknownShortOption", {"-x", kMac}, "invalid option -- 'x'"},
+    {"UnknownLetterInsideACluster", {"-hq"}, "invalid option -- 'q'"},
+    {"DashTextThatIsNoMac", {"-1-00"}, "invalid option -- '1'"},
+    {"SignedDashGroupsAreNoMac", {"-1-00-00-00-00-00", "-i", "127.0.0.1"}, "invalid option -- '1'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsRefused, testing::ValuesIn(kRefused),
+                         testing_support::CaseName());
+
+TEST(SendOptionsRepeated, EachParseStartsAfresh) {
+  // getopt_long keeps state between calls: a parse that stopped inside a cluster must
+  // not leak into the next one.
+  ASSERT_TRUE(std::holds_alternative<cli::UsageError>(cli::ParseSendOptions({"-hq"})));
+  const auto parsed = cli::ParseSendOptions({"-V", kMac});
+  ASSERT_TRUE(std::holds_alternative<cli::SendOptions>(parsed));
+  EXPECT_EQ(std::get<cli::SendOptions>(parsed).macs, Macs{kMac});
+}
+
+}  // namespace
