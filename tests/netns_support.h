@@ -33,9 +33,14 @@ inline std::string EnterNamespacesWithoutResolver() {
 // MAGICPACKET_REQUIRE_NETNS=1 (the project's CI, which runs as root) the run fails loudly
 // (1); elsewhere, as in a package build without root, it is skipped with the reason (77,
 // ctest's SKIP_RETURN_CODE).
-inline int NoNamespace(const char* tests, const std::string& why) {
+// True where a test that cannot make its network namespace must fail rather than skip.
+inline bool NamespacesRequired() {
   const char* require = std::getenv("MAGICPACKET_REQUIRE_NETNS");
-  const bool fail = require != nullptr && std::string(require) == "1";
+  return require != nullptr && std::string(require) == "1";
+}
+
+inline int NoNamespace(const char* tests, const std::string& why) {
+  const bool fail = NamespacesRequired();
   std::fprintf(stderr, "%s: no network namespace for the %s tests: %s%s\n",
                fail ? "FAILED" : "SKIPPED", tests, why.c_str(),
                fail ? "" : " (they need root; MAGICPACKET_REQUIRE_NETNS=1 makes this a failure)");

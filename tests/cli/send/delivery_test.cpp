@@ -21,6 +21,7 @@
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
 #include "loopback_support.h"
+#include "netns_support.h"
 #include "udp_listener.h"
 
 namespace {
@@ -842,6 +843,9 @@ struct ShimCase {
   std::string out;
   std::string err;
   int received;  // datagrams that reach the listener
+  // Interfaces and raw frames are tried only in a network namespace of the test's own, so
+  // that nothing reaches a real network should the shim not take.
+  bool own_network = false;
 };
 
 class FailingCall : public testing::TestWithParam<ShimCase> {};
@@ -849,9 +853,18 @@ class FailingCall : public testing::TestWithParam<ShimCase> {};
 TEST_P(FailingCall, IsSaidWithItsRealReason) {
   const ShimCase& c = GetParam();
   testing_support::UdpListener listener("127.0.0.1");
-  std::vector<std::string> argv{"env", "LD_PRELOAD=" FAILING_CALLS_SHIM,
-                                std::string("MAGICPACKET_FAIL=") + c.fail,
-                                "ASAN_OPTIONS=verify_asan_link_order=0", MAGICPACKET_SEND_BINARY};
+  std::vector<std::string> argv;
+  if (c.own_network) {
+    if (std::system("unshare -n true 2>/dev/null") != 0) {
+      const char* why = "no network namespace of its own (unshare -n needs root)";
+      if (testing_support::NamespacesRequired()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    argv = {"unshare", "-n"};
+  }
+  argv.insert(argv.end(),
+              {"env", "LD_PRELOAD=" FAILING_CALLS_SHIM, std::string("MAGICPACKET_FAIL=") + c.fail,
+               "ASAN_OPTIONS=verify_asan_link_order=0", MAGICPACKET_SEND_BINARY});
   for (const std::string& arg : c.args) {
     argv.push_back(arg == "PORT" ? std::to_string(listener.Port()) : arg);
   }
@@ -880,14 +893,16 @@ const ShimCase kFailingCalls[] = {
      "",
      "magicpacket-send: raw Ethernet frames need an AF_PACKET socket, which this system refuses "
      "(Address family not supported by protocol), as a service's RestrictAddressFamilies does\n",
-     0},
+     0,
+     true},
     {"InterfaceIndexLookUp",
      "if_nametoindex",
      {"--ethernet=lo", kMac},
      2,
      "",
      "magicpacket-send: cannot send raw frames on 'lo': Too many open files\n",
-     0},
+     0,
+     true},
     {"InterfaceListing",
      "getifaddrs",
      {"--all-interfaces", kMac},
@@ -895,7 +910,8 @@ const ShimCase kFailingCalls[] = {
      "",
      "magicpacket-send: --all-interfaces: cannot list the network interfaces: getifaddrs: Too "
      "many open files\n",
-     0},
+     0,
+     true},
     {"BroadcastPermissionNotNeededForUnicast",
      "so_broadcast",
      {"-i", "127.0.0.1", "-p", "PORT", kMac},
