@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "loopback_support.h"
 #include "udp_listener.h"
+#include "udp_sender.h"
 
 namespace {
 
@@ -653,6 +654,151 @@ TEST(EndToEnd, TheKernelsOwnBufferLimitIsNamed) {
       << listen.Err();
 }
 
+// Why a datagram cannot go from ::1 to ::1 here, or empty when it can.
+std::string Ipv6LoopbackUnusable() {
+  try {
+    testing_support::UdpSender probe("::1");
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST(DualStack, Ipv6AndIpv4SendersOnOneSocketEachInTheirOwnText) {
+  SKIP_WITHOUT_LOOPBACK();
+  if (const std::string why = Ipv6LoopbackUnusable(); !why.empty()) {
+    GTEST_SKIP() << "no IPv6 loopback here (" << why << "); this test needs ::1";
+  }
+  const std::uint16_t text_port = FreePort();
+  const std::uint16_t json_port = FreePort();
+  ChildProcess text({kListen, "--port=" + std::to_string(text_port), "--count=2", "--timeout=20"});
+  ChildProcess json(
+      {kListen, "--port=" + std::to_string(json_port), "--json", "--count=2", "--timeout=20"});
+  for (auto [monitor, port] : {std::pair{&text, text_port}, std::pair{&json, json_port}}) {
+    ASSERT_TRUE(monitor->WaitForError("magicpacket-listen: listening on :: (IPv6 and IPv4) port " +
+                                      std::to_string(port) + "\n"))
+        << monitor->Err();
+  }
+  testing_support::UdpSender ipv6("::1");
+  testing_support::UdpSender ipv4("127.0.0.1");
+  for (const std::uint16_t port : {text_port, json_port}) {
+    ipv6.SendTo("::1", port, MagicPacket());
+    ipv4.SendTo("127.0.0.1", port, MagicPacket());
+  }
+  EXPECT_EQ(text.Wait(), 0) << text.Err();
+  EXPECT_EQ(json.Wait(), 0) << json.Err();
+  const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+  const std::string tail =
+      " to port " + std::to_string(text_port) + ", 102 bytes: magic packet for 00-1A-2B-3C-4D-5E\n";
+  const std::regex lines(time + " from \\[::1\\]:" + std::to_string(ipv6.Port()) + tail + time +
+                         " from 127\\.0\\.0\\.1:" + std::to_string(ipv4.Port()) + tail);
+  EXPECT_TRUE(std::regex_match(text.Out(), lines)) << text.Out();
+  std::istringstream json_lines(json.Out());
+  std::vector<nlohmann::json> got;
+  for (std::string line; std::getline(json_lines, line);)
+    got.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(got.size(), 2U) << json.Out();
+  EXPECT_EQ(got[0]["source"], "::1");
+  EXPECT_EQ(got[0]["source_port"], ipv6.Port());
+  EXPECT_EQ(got[1]["source"], "127.0.0.1");
+  EXPECT_EQ(got[1]["source_port"], ipv4.Port());
+}
+
+// A machine without IPv6, made by failing one call in the monitor: what the monitor does
+// with each way of asking for an address.
+struct NoIpv6Case {
+  const char* name;
+  const char* failing;  // the call the shim fails
+  std::vector<std::string> args;
+  int status;         // 0: it listens, and takes an IPv4 datagram
+  std::string first;  // the first line on standard error ("{port}": the port)
+};
+
+class NoIpv6Test : public testing::TestWithParam<NoIpv6Case> {};
+
+TEST_P(NoIpv6Test, FallsBackToIpv4OrSaysWhy) {
+  const NoIpv6Case& c = GetParam();
+  if (c.status == 0) {
+    SKIP_WITHOUT_LOOPBACK();
+  }
+  const std::uint16_t port = FreePort();
+  // An ASan build wants its runtime first; the shim comes before it here.
+  std::vector<std::string> argv = {"env",
+                                   std::string("LD_PRELOAD=") + FAILING_CALLS_SHIM,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0",
+                                   std::string("MAGICPACKET_FAIL=") + c.failing,
+                                   kListen,
+                                   "--port=" + std::to_string(port),
+                                   "--count=1",
+                                   "--timeout=20"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  ChildProcess listen(argv);
+  std::string first = c.first;
+  first.replace(first.find("{port}"), 6, std::to_string(port));
+  if (c.status == 0) {
+    ASSERT_TRUE(listen.WaitForError(first)) << listen.Err();
+    SendDatagram(port, MagicPacket());
+  }
+  EXPECT_EQ(listen.Wait(), c.status) << listen.Err();
+  EXPECT_TRUE(listen.Err().starts_with(first)) << listen.Err();
+  if (c.status == 0) {
+    EXPECT_NE(listen.Out().find(" from 127.0.0.1:"), std::string::npos) << listen.Out();
+  }
+}
+
+const NoIpv6Case kNoIpv6Cases[] = {
+    {"NoIpv6SocketsListensOnIpv4",
+     "socket_inet6",
+     {},
+     0,
+     "magicpacket-listen: listening on 0.0.0.0 (IPv4 only: IPv6 is not available on this "
+     "machine) port {port}\n"},
+    {"NoIpv6AddressListensOnIpv4",
+     "bind_inet6",
+     {},
+     0,
+     "magicpacket-listen: listening on 0.0.0.0 (IPv4 only: IPv6 is not available on this "
+     "machine) port {port}\n"},
+    {"Ipv4OnlyNeverAsksForIpv6",
+     "socket_inet6",
+     {"-4"},
+     0,
+     "magicpacket-listen: listening on 0.0.0.0 port {port}\n"},
+    {"Ipv6OnlyIsRefused",
+     "socket_inet6",
+     {"-6"},
+     2,
+     "magicpacket-listen: cannot listen on :: port {port}: IPv6 is not available on this "
+     "machine\n"},
+    {"Ipv6AddressIsRefused",
+     "socket_inet6",
+     {"--bind=::1"},
+     2,
+     "magicpacket-listen: cannot listen on ::1 port {port}: IPv6 is not available on this "
+     "machine\n"},
+    {"EveryIpv6AddressAskedForIsRefused",
+     "bind_inet6",
+     {"--bind=::"},
+     2,
+     "magicpacket-listen: cannot listen on :: port {port}: the address is not one of this "
+     "machine's\n"},
+    {"BothFamiliesOnOneSocketRefused",
+     "ipv6_v6only",
+     {},
+     2,
+     "magicpacket-listen: cannot listen on :: port {port}: cannot take IPv4 as well on an IPv6 "
+     "socket: Protocol not available\n"},
+    {"Ipv6OnlyOnOneSocketRefused",
+     "ipv6_v6only",
+     {"-6"},
+     2,
+     "magicpacket-listen: cannot listen on :: port {port}: cannot keep IPv4 out of an IPv6 "
+     "socket: Protocol not available\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoIpv6, NoIpv6Test, testing::ValuesIn(kNoIpv6Cases),
+                         testing_support::CaseName());
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -682,7 +828,31 @@ const UsageCase kUsageCases[] = {
      "'no-such-service' is not a port: give a number from 1 to 65535 or a UDP service name"},
     {"CountNotANumber", {"--count=x"}, "'x' is not a count from 1 up"},
     {"NegativeTimeout", {"--timeout=-1"}, "'-1' is not a number of seconds above 0"},
-    {"BadAddress", {"--bind=localhost"}, "'localhost' is not an IPv4 address"},
+    {"BadAddress", {"--bind=localhost"}, "'localhost' is not an IPv4 or IPv6 address"},
+    {"ScopeOnAnIpv4Address",
+     {"--bind=127.0.0.1%lo"},
+     "'127.0.0.1%lo' is not an IPv4 or IPv6 address"},
+    {"LinkLocalWithoutItsInterface",
+     {"--bind=fe80::1"},
+     "'fe80::1' is a link-local address: add the interface it is on, as in fe80::1%eth0"},
+    {"NoSuchInterfaceInTheScope",
+     {"--bind=fe80::1%nosuch0"},
+     "'fe80::1%nosuch0': there is no network interface 'nosuch0'"},
+    {"EmptyScope", {"--bind=fe80::1%"}, "'fe80::1%': there is no network interface ''"},
+    {"BothFamilies",
+     {"-4", "-6"},
+     "-4 (--ipv4) and -6 (--ipv6) exclude each other: give one, or neither to listen on both"},
+    {"BothFamiliesLong",
+     {"--ipv6", "--ipv4"},
+     "-4 (--ipv4) and -6 (--ipv6) exclude each other: give one, or neither to listen on both"},
+    {"Ipv4OnlyWithAnIpv6Address",
+     {"-4", "--bind=::1"},
+     "'::1' is an IPv6 address, but -4 (--ipv4) listens on IPv4 only"},
+    {"Ipv6OnlyWithAnIpv4Address",
+     {"--bind=127.0.0.1", "--ipv6"},
+     "'127.0.0.1' is an IPv4 address, but -6 (--ipv6) listens on IPv6 only"},
+    {"FamilyFlagWithAValue", {"--ipv6=yes"}, "option '--ipv6' doesn't allow an argument"},
+    {"AmbiguousFamily", {"--ip"}, "option '--ip' is ambiguous; possibilities: '--ipv4' '--ipv6'"},
     {"MissingValue", {"--port"}, "option '--port' requires an argument"},
     {"UnknownOption", {"--verbose"}, "unrecognized option '--verbose'"},
     {"UnknownOptionWithAValue", {"--bogus=1"}, "unrecognized option '--bogus=1'"},
