@@ -126,10 +126,14 @@ std::string ApplyFamily(bool ipv4, bool ipv6, ListenOptions& options) {
            "on both";
   }
   const int bound = options.bind_address.ss_family;
+  // An IPv4 address written as IPv6 (::ffff:a.b.c.d) takes IPv4 only.
+  const bool mapped =
+      bound == AF_INET6 &&
+      IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6&>(options.bind_address).sin6_addr);
   if (ipv4 && bound == AF_INET6) {
     return "'" + options.bind_text + "' is an IPv6 address, but -4 (--ipv4) listens on IPv4 only";
   }
-  if (ipv6 && bound == AF_INET) {
+  if (ipv6 && (bound == AF_INET || mapped)) {
     return "'" + options.bind_text + "' is an IPv4 address, but -6 (--ipv6) listens on IPv6 only";
   }
   if (ipv4) options.family = ListenFamily::kIpv4;
