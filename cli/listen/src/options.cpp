@@ -185,6 +185,17 @@ std::string ApplyOption(int id, const std::string& value, ListenOptions& options
   }
 }
 
+// What follows from every option together: the families, and the ports in order.
+void FinishOptions(bool ipv4, bool ipv6, ListenOptions& options) {
+  if (std::string error = ApplyFamily(ipv4, ipv6, options); !error.empty()) {
+    options.usage_error = error;
+    return;
+  }
+  if (options.ports.empty()) options.ports = {7, 9};
+  std::sort(options.ports.begin(), options.ports.end());
+  options.ports.erase(std::unique(options.ports.begin(), options.ports.end()), options.ports.end());
+}
+
 }  // namespace
 
 ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform::SocketApi& api) {
@@ -240,13 +251,7 @@ ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform:
         std::string("unexpected argument '") + argv[static_cast<std::size_t>(optind)] + "'";
     return options;
   }
-  if (std::string error = ApplyFamily(ipv4, ipv6, options); !error.empty()) {
-    options.usage_error = error;
-    return options;
-  }
-  if (options.ports.empty()) options.ports = {7, 9};
-  std::sort(options.ports.begin(), options.ports.end());
-  options.ports.erase(std::unique(options.ports.begin(), options.ports.end()), options.ports.end());
+  FinishOptions(ipv4, ipv6, options);
   return options;
 }
 
