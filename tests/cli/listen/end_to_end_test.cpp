@@ -705,13 +705,14 @@ TEST(DualStack, Ipv6AndIpv4SendersOnOneSocketEachInTheirOwnText) {
 }
 
 // A machine without IPv6, made by failing one call in the monitor: what the monitor does
-// with each way of asking for an address.
+// with each way of asking for an address (and a scope's interface that cannot be looked
+// up).
 struct NoIpv6Case {
   const char* name;
   const char* failing;  // the call the shim fails
   std::vector<std::string> args;
   int status;         // 0: it listens, and takes an IPv4 datagram
-  std::string first;  // the first line on standard error ("{port}": the port)
+  std::string first;  // the first line on standard error ("{port}" stands for the port)
 };
 
 class NoIpv6Test : public testing::TestWithParam<NoIpv6Case> {};
@@ -734,7 +735,9 @@ TEST_P(NoIpv6Test, FallsBackToIpv4OrSaysWhy) {
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   ChildProcess listen(argv);
   std::string first = c.first;
-  first.replace(first.find("{port}"), 6, std::to_string(port));
+  if (const std::size_t at = first.find("{port}"); at != std::string::npos) {
+    first.replace(at, 6, std::to_string(port));
+  }
   if (c.status == 0) {
     ASSERT_TRUE(listen.WaitForError(first)) << listen.Err();
     SendDatagram(port, MagicPacket());
@@ -794,6 +797,12 @@ const NoIpv6Case kNoIpv6Cases[] = {
      2,
      "magicpacket-listen: cannot listen on :: port {port}: cannot keep IPv4 out of an IPv6 "
      "socket: Protocol not available\n"},
+    {"InterfaceOfTheScopeCannotBeLookedUp",
+     "if_nametoindex",
+     {"--bind=fe80::1%lo"},
+     2,
+     "magicpacket-listen: 'fe80::1%lo': cannot look up network interface 'lo': Too many open "
+     "files\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(NoIpv6, NoIpv6Test, testing::ValuesIn(kNoIpv6Cases),
