@@ -158,6 +158,40 @@ TEST(EndToEnd, PrivilegedPortWithoutTheRightNamesTheRemedies) {
             "capability\n");
 }
 
+// Why a datagram cannot go from ::1 to ::1 here, or empty when it can.
+std::string Ipv6LoopbackUnusable() {
+  try {
+    testing_support::UdpSender probe("::1");
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// Where a monitor listens, and the loopback address its datagrams come from and go to:
+// drops and time stamps are the same for both families.
+struct FamilyCase {
+  const char* name;
+  std::vector<std::string> bind;  // the monitor's address options
+  const char* from;
+};
+
+class FamilyTest : public testing::TestWithParam<FamilyCase> {
+ protected:
+  std::vector<std::string> FamilyArgs(std::uint16_t port, std::vector<std::string> more) const {
+    std::vector<std::string> argv = {kListen, "--port=" + std::to_string(port)};
+    argv.insert(argv.end(), GetParam().bind.begin(), GetParam().bind.end());
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
+};
+
+// Skips a row that needs ::1 where there is none.
+#define SKIP_WITHOUT_THE_FAMILY()                                 \
+  if (const std::string ipv6_why = Ipv6LoopbackUnusable();        \
+      std::string(GetParam().from) == "::1" && !ipv6_why.empty()) \
+  GTEST_SKIP() << "no IPv6 loopback here (" << ipv6_why << "); this row needs ::1"
+
 TEST(EndToEnd, MagicPacketAfterAHeaderNamesItsOffset) {
   SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
@@ -194,23 +228,6 @@ double LineTime(const std::string& line) {
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
-  SKIP_WITHOUT_LOOPBACK();
-  const TimeStamping stamping;
-  const std::uint16_t port = FreePort();
-  ChildProcess listen(ListenArgs(port, {"--count=1", "--timeout=20"}));
-  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
-  // Stopped, the monitor prints the datagram only when it goes on, 1.5 s later.
-  listen.Signal(SIGSTOP);
-  const double sent = Now();
-  SendDatagram(port, MagicPacket());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  listen.Signal(SIGCONT);
-  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
-  const double stamped = LineTime(listen.Out());
-  EXPECT_NEAR(stamped, sent, 0.5) << listen.Out();
 }
 
 struct OutputErrorCase {
@@ -353,36 +370,6 @@ TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kDatagrams);
   EXPECT_TRUE(listen.Err().ends_with(Summary(0, kDatagrams, 0))) << listen.Err();
   EXPECT_EQ(listen.Err().find("not written"), std::string::npos) << listen.Err();
-}
-
-TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
-  SKIP_WITHOUT_LOOPBACK();
-  const std::uint16_t port = FreePort();
-  constexpr int kFlood = 20000;
-  // A small buffer, and a reader that takes nothing during the flood: the monitor stops
-  // reading once its own store of lines is full, and the kernel drops the rest.
-  ChildProcess listen(ListenArgs(port, {"--buffer=4096", "--timeout=60"}));
-  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
-  for (int i = 0; i < kFlood; ++i) SendDatagram(port, "x");
-  ASSERT_TRUE(listen.WaitForError("dropped by the kernel", std::chrono::seconds(20)))
-      << listen.Err();
-  listen.WaitForQuiet(std::chrono::seconds(1), std::chrono::seconds(30));
-  listen.Signal(SIGTERM);
-  EXPECT_EQ(listen.Wait(), 143);
-
-  long reported = 0;
-  const std::regex drop_line(R"(magicpacket-listen: (\d+) datagrams? dropped by the kernel\n)");
-  for (std::sregex_iterator it(listen.Err().begin(), listen.Err().end(), drop_line), end; it != end;
-       ++it) {
-    reported += std::stol((*it)[1]);
-  }
-  const long printed = std::count(listen.Out().begin(), listen.Out().end(), '\n');
-  EXPECT_GT(reported, 0) << listen.Err();
-  // Every datagram was either printed or reported dropped, and the summary agrees.
-  EXPECT_EQ(printed + reported, kFlood) << listen.Err();
-  EXPECT_TRUE(
-      listen.Err().ends_with(Summary(0, static_cast<int>(printed), static_cast<int>(reported))))
-      << listen.Err();
 }
 
 // The lengths in the monitor's text lines, in the order printed.
@@ -654,16 +641,6 @@ TEST(EndToEnd, TheKernelsOwnBufferLimitIsNamed) {
       << listen.Err();
 }
 
-// Why a datagram cannot go from ::1 to ::1 here, or empty when it can.
-std::string Ipv6LoopbackUnusable() {
-  try {
-    testing_support::UdpSender probe("::1");
-    return {};
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 TEST(DualStack, Ipv6AndIpv4SendersOnOneSocketEachInTheirOwnText) {
   SKIP_WITHOUT_LOOPBACK();
   if (const std::string why = Ipv6LoopbackUnusable(); !why.empty()) {
@@ -703,6 +680,67 @@ TEST(DualStack, Ipv6AndIpv4SendersOnOneSocketEachInTheirOwnText) {
   EXPECT_EQ(got[1]["source"], "127.0.0.1");
   EXPECT_EQ(got[1]["source_port"], ipv4.Port());
 }
+
+TEST_P(FamilyTest, LineCarriesTheTimeOfArrivalNotOfPrinting) {
+  SKIP_WITHOUT_LOOPBACK();
+  SKIP_WITHOUT_THE_FAMILY();
+  testing_support::UdpSender sender(GetParam().from);
+  const TimeStamping stamping;
+  const std::uint16_t port = FreePort();
+  ChildProcess listen(FamilyArgs(port, {"--count=1", "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  // Stopped, the monitor prints the datagram only when it goes on, 1.5 s later.
+  listen.Signal(SIGSTOP);
+  const double sent = Now();
+  sender.SendTo(GetParam().from, port, MagicPacket());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  listen.Signal(SIGCONT);
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  const double stamped = LineTime(listen.Out());
+  EXPECT_NEAR(stamped, sent, 0.5) << listen.Out();
+}
+
+TEST_P(FamilyTest, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
+  SKIP_WITHOUT_THE_FAMILY();
+  testing_support::UdpSender sender(GetParam().from);
+  const std::uint16_t port = FreePort();
+  constexpr int kFlood = 20000;
+  // A small buffer, and a reader that takes nothing during the flood: the monitor stops
+  // reading once its own store of lines is full, and the kernel drops the rest.
+  ChildProcess listen(FamilyArgs(port, {"--buffer=4096", "--timeout=60"}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  for (int i = 0; i < kFlood; ++i) sender.SendTo(GetParam().from, port, "x");
+  ASSERT_TRUE(listen.WaitForError("dropped by the kernel", std::chrono::seconds(20)))
+      << listen.Err();
+  listen.WaitForQuiet(std::chrono::seconds(1), std::chrono::seconds(30));
+  listen.Signal(SIGTERM);
+  EXPECT_EQ(listen.Wait(), 143);
+
+  long reported = 0;
+  const std::regex drop_line(R"(magicpacket-listen: (\d+) datagrams? dropped by the kernel\n)");
+  for (std::sregex_iterator it(listen.Err().begin(), listen.Err().end(), drop_line), end; it != end;
+       ++it) {
+    reported += std::stol((*it)[1]);
+  }
+  const long printed = std::count(listen.Out().begin(), listen.Out().end(), '\n');
+  EXPECT_GT(reported, 0) << listen.Err();
+  // Every datagram was either printed or reported dropped, and the summary agrees.
+  EXPECT_EQ(printed + reported, kFlood) << listen.Err();
+  EXPECT_TRUE(
+      listen.Err().ends_with(Summary(0, static_cast<int>(printed), static_cast<int>(reported))))
+      << listen.Err();
+}
+
+const FamilyCase kFamilyCases[] = {
+    {"Ipv4", {"--bind=127.0.0.1"}, "127.0.0.1"},
+    {"Ipv6OnTheSocketForBoth", {}, "::1"},
+    {"Ipv4OnTheSocketForBoth", {}, "127.0.0.1"},
+    {"Ipv6Only", {"-6", "--bind=::1"}, "::1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyTest, testing::ValuesIn(kFamilyCases),
+                         testing_support::CaseName());
 
 // A machine without IPv6, made by failing one call in the monitor: what the monitor does
 // with each way of asking for an address (and a scope's interface that cannot be looked
