@@ -3,7 +3,9 @@
 // after the other, so that both see the same load at the same time. Prints for each the
 // lines written and the CPU time it took (user + system, from wait4), per line.
 // Usage: listen-flood [DATAGRAMS] [RUNS]; LISTEN_FLOOD_MONITOR=PATH runs another build of
-// the monitor (an older one, say) in its place.
+// the monitor (an older one, say) in its place; LISTEN_FLOOD_BIND=ADDRESS is the monitor's
+// --bind (127.0.0.1 unless set; set and empty: none, its default socket that takes IPv4
+// and IPv6, where the flood's IPv4 datagrams arrive as ::ffff:127.0.0.1).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -115,9 +117,13 @@ void RunOnce(long datagrams) {
   const std::uint16_t monitor_port = FreePort();
   const std::uint16_t floor_port = FreePort();
   const char* other = std::getenv("LISTEN_FLOOD_MONITOR");
-  const Child monitor = Start({other != nullptr ? other : MAGICPACKET_LISTEN_BINARY,
-                               "--bind=127.0.0.1", "--port=" + std::to_string(monitor_port)},
-                              "monitor");
+  const char* bind = std::getenv("LISTEN_FLOOD_BIND");
+  std::vector<std::string> monitor_argv = {other != nullptr ? other : MAGICPACKET_LISTEN_BINARY,
+                                           "--port=" + std::to_string(monitor_port)};
+  if (bind == nullptr || *bind != '\0') {
+    monitor_argv.push_back(std::string("--bind=") + (bind != nullptr ? bind : "127.0.0.1"));
+  }
+  const Child monitor = Start(monitor_argv, "monitor");
   const Child floor = Start({FLOOR_LISTEN_BINARY, std::to_string(floor_port)}, "floor");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 

@@ -45,7 +45,8 @@ expect NothingForANumber '' _magicpacket_send magicpacket-send --repeat = ''
 expect NothingForAPassword '' _magicpacket_send magicpacket-send --password ''
 expect PasswordFileLeftToReadline '' _magicpacket_send magicpacket-send --password-file ''
 expect PasswordFileOption '--password-file= --password=' _magicpacket_send magicpacket-send --passw
-expect ListenOptions '--bind= --buffer= --count= --ethernet= --help --json --port= --timeout= --version' _magicpacket_listen magicpacket-listen -
+expect ListenOptions '--bind= --buffer= --count= --ethernet= --help --ipv4 --ipv6 --json --port= --timeout= --version -4 -6' _magicpacket_listen magicpacket-listen -
+expect ListenFamilyOptions '--ipv4 --ipv6' _magicpacket_listen magicpacket-listen --ip
 expect ListenEthernetInterface 'eth0 lo wlp2s0' _magicpacket_listen magicpacket-listen --ethernet =
 expect ListenNothingForAPort '' _magicpacket_listen magicpacket-listen --port ''
 

@@ -1,12 +1,13 @@
 // Preloaded into a program under test (LD_PRELOAD): makes the one system call named by
 // MAGICPACKET_FAIL fail the way a real system can make it fail, and passes every other
 // call through. Values: clock_nanosleep, poll, socket_packet, getifaddrs, if_nametoindex,
-// so_broadcast.
+// so_broadcast, and for a machine without IPv6 socket_inet6, bind_inet6 and ipv6_v6only.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,13 +47,26 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
 
 // What a service's RestrictAddressFamilies gives for a family it leaves out.
 int socket(int family, int type, int protocol) {
-  if (family == AF_PACKET && Failing("socket_packet")) {
+  if ((family == AF_PACKET && Failing("socket_packet")) ||
+      (family == AF_INET6 && Failing("socket_inet6"))) {
     errno = EAFNOSUPPORT;
     return -1;
   }
   int (*next)(int, int, int);
   NEXT(next, "socket");
   return next(family, type, protocol);
+}
+
+// What binding "::" gives where IPv6 is turned off. (With _GNU_SOURCE the C library
+// declares the address as a transparent union of every sockaddr type.)
+int bind(int fd, __CONST_SOCKADDR_ARG address, socklen_t length) {
+  if (address.__sockaddr__->sa_family == AF_INET6 && Failing("bind_inet6")) {
+    errno = EADDRNOTAVAIL;
+    return -1;
+  }
+  int (*next)(int, __CONST_SOCKADDR_ARG, socklen_t);
+  NEXT(next, "bind");
+  return next(fd, address, length);
 }
 
 int getifaddrs(struct ifaddrs** list) {
@@ -78,6 +92,10 @@ unsigned int if_nametoindex(const char* name) {
 int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
   if (level == SOL_SOCKET && name == SO_BROADCAST && Failing("so_broadcast")) {
     errno = EPERM;
+    return -1;
+  }
+  if (level == IPPROTO_IPV6 && name == IPV6_V6ONLY && Failing("ipv6_v6only")) {
+    errno = ENOPROTOOPT;
     return -1;
   }
   int (*next)(int, int, int, const void*, socklen_t);

@@ -27,13 +27,16 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: magicpacket-listen [--bind=ADDRESS] [--port=PORT]... [--ethernet=IFACE]\n"
+    "Usage: magicpacket-listen [-4 | -6] [--bind=ADDRESS] [--port=PORT]... [--ethernet=IFACE]\n"
     "                          [--count=N] [--timeout=SECONDS] [--buffer=BYTES] [--json]\n"
     "Listens for UDP datagrams (and Wake-on-LAN Ethernet frames) and prints one line for\n"
     "each: the time it arrived, the sender, the port it arrived on, its length, and the MAC\n"
     "of a magic packet or why it is not one.\n"
     "\n"
-    "  --bind=ADDRESS     IPv4 address to listen on (default: every address)\n"
+    "  --bind=ADDRESS     IPv4 or IPv6 address to listen on, a link-local one with its\n"
+    "                     interface (fe80::1%eth0); default: every address, IPv6 and IPv4\n"
+    "  -4, --ipv4         IPv4 only (default address 0.0.0.0)\n"
+    "  -6, --ipv6         IPv6 only (default address ::)\n"
     "  --port=PORT        UDP port or service name, may be repeated (default: 7 and 9)\n"
     "  --ethernet=IFACE   also take frames of EtherType 0x0842 on IFACE (needs CAP_NET_RAW)\n"
     "  --count=N          exit with status 0 once N magic packets were seen\n"
@@ -80,9 +83,9 @@ timespec RealNow() {
 
 void Say(std::FILE* err, std::string_view message) { SayWhole(err, kProgram.name, message); }
 
-std::string OpenListeners(const ListenOptions& options, Listeners& listeners,
-                          ReceiveBuffer& buffer) {
-  std::string why = OpenUdpListeners(options, listeners, buffer);
+std::string OpenListeners(const ListenOptions& options, Listeners& listeners, ReceiveBuffer& buffer,
+                          std::string& listening_on) {
+  std::string why = OpenUdpListeners(options, listeners, buffer, &listening_on);
   if (why.empty() && options.ethernet_interface) {
     why = OpenEthernetListener(*options.ethernet_interface, options.receive_buffer, listeners,
                                buffer);
@@ -90,8 +93,9 @@ std::string OpenListeners(const ListenOptions& options, Listeners& listeners,
   return why;
 }
 
-void AnnounceListening(const ListenOptions& options, const ReceiveBuffer& buffer, std::FILE* err) {
-  std::string text = "listening on " + options.bind_text + " port";
+void AnnounceListening(const ListenOptions& options, const std::string& listening_on,
+                       const ReceiveBuffer& buffer, std::FILE* err) {
+  std::string text = "listening on " + listening_on + " port";
   text += options.ports.size() > 1 ? "s " : " ";
   for (const std::uint16_t port : options.ports) {
     if (port != options.ports.front()) text += ", ";
@@ -415,13 +419,15 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   }
   Listeners listeners;
   ReceiveBuffer buffer{options.receive_buffer, false};
-  if (const std::string why = OpenListeners(options, listeners, buffer); !why.empty()) {
+  std::string listening_on;
+  if (const std::string why = OpenListeners(options, listeners, buffer, listening_on);
+      !why.empty()) {
     PrintError(kProgram, err, why);
     return kListenExitFailed;
   }
   // Caught from the moment it says it listens: a signal then ends it in order.
   StopSignals signals;
-  AnnounceListening(options, buffer, err);
+  AnnounceListening(options, listening_on, buffer, err);
   std::fflush(out);
   return Monitor(options, listeners, signals, fileno(out), err).Run();
 }

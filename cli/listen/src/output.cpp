@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -41,13 +43,52 @@ std::string DescribeMagicPacket(const packet::MagicPacketReading& reading) {
 }
 namespace {
 
-std::string SenderText(const Arrival& arrival) {
+// The name of interface `index`, or its number where it has none. A flood from one
+// link-local sender asks the kernel once a second, not once a datagram; a renamed
+// interface shows its new name from then on.
+std::string ScopeName(std::uint32_t index) {
+  using Clock = std::chrono::steady_clock;
+  static std::uint32_t last_index = 0;
+  static std::string last_name;
+  static Clock::time_point asked_at;
+  const Clock::time_point now = Clock::now();
+  if (index != last_index || now - asked_at >= std::chrono::seconds(1)) {
+    char name[IF_NAMESIZE] = {};
+    last_name = if_indextoname(index, name) != nullptr ? name : std::to_string(index);
+    last_index = index;
+    asked_at = now;
+  }
+  return last_name;
+}
+
+// The sender's address, and whether it is IPv6 (written in brackets before a port).
+std::string AddressText(const sockaddr_storage& address, bool& ipv6) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  ipv6 = false;
+  if (address.ss_family == AF_INET) {
+    const auto& from = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return text;
+  }
+  if (address.ss_family != AF_INET6) return text;
+  const auto& from = reinterpret_cast<const sockaddr_in6&>(address);
+  if (IN6_IS_ADDR_V4MAPPED(&from.sin6_addr)) {
+    inet_ntop(AF_INET, &from.sin6_addr.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  ipv6 = true;
+  inet_ntop(AF_INET6, &from.sin6_addr, text, sizeof text);
+  // The kernel gives a scope to link-local senders only: the interface they came in on.
+  if (from.sin6_scope_id == 0) return text;
+  return std::string(text) + "%" + ScopeName(from.sin6_scope_id);
+}
+
+std::string SenderText(const Arrival& arrival, bool& ipv6) {
+  ipv6 = false;
   if (arrival.ethernet) {
     return packet::FormatMacText(arrival.from_mac);
   }
-  char address[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &arrival.from_address, address, sizeof address);
-  return address;
+  return AddressText(arrival.from_address, ipv6);
 }
 
 // "100.10" for a frame in VLAN 10 inside VLAN 100, as Linux names the interface that
@@ -78,6 +119,11 @@ const char* VerdictText(packet::MagicPacketReading::Kind kind) {
 
 }  // namespace
 
+std::string SourceAddressText(const sockaddr_storage& address) {
+  bool ipv6 = false;
+  return AddressText(address, ipv6);
+}
+
 void TimeText::Append(const timespec& time, std::string& out) {
   if (time.tv_sec != second_) {
     std::tm local{};
@@ -101,7 +147,11 @@ void AppendTextLine(const Arrival& arrival, const packet::MagicPacketReading& re
                     TimeText& times, std::string& out) {
   times.Append(arrival.time, out);
   out += " from ";
-  out += SenderText(arrival);
+  bool ipv6 = false;
+  const std::string sender = SenderText(arrival, ipv6);
+  if (ipv6) out += '[';
+  out += sender;
+  if (ipv6) out += ']';
   if (arrival.ethernet) {
     out += " on ";
     out += arrival.interface;
@@ -134,7 +184,8 @@ void AppendJsonLine(const Arrival& arrival, const packet::MagicPacketReading& re
   times.Append(arrival.time, time);
   Json line;
   line["time"] = time;
-  line["source"] = SenderText(arrival);
+  bool ipv6 = false;
+  line["source"] = SenderText(arrival, ipv6);
   line["source_port"] = value_or_null(!arrival.ethernet, arrival.from_port);
   line["port"] = value_or_null(!arrival.ethernet, arrival.port);
   line["interface"] = value_or_null(arrival.ethernet, arrival.interface);

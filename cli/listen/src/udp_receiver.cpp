@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -15,14 +16,16 @@ namespace {
 // A UDP socket bound to one port.
 class UdpListener final : public Listener {
  public:
-  UdpListener(int fd, std::uint16_t port) : Listener(fd, sizeof(sockaddr_in)), port_(port) {}
+  UdpListener(int fd, int family, std::uint16_t port)
+      : Listener(fd, family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)),
+        port_(port) {}
 
  public:
   void DescribeSender(const void* name, Arrival& arrival) const override {
-    sockaddr_in from;
-    std::memcpy(&from, name, sizeof from);
-    arrival.from_address = from.sin_addr;
-    arrival.from_port = ntohs(from.sin_port);
+    std::memcpy(&arrival.from_address, name, address_size());
+    // Both families keep the port at the same place, in network order.
+    static_assert(offsetof(sockaddr_in, sin_port) == offsetof(sockaddr_in6, sin6_port));
+    arrival.from_port = ntohs(reinterpret_cast<const sockaddr_in&>(arrival.from_address).sin_port);
     arrival.port = port_;
   }
 
@@ -30,40 +33,141 @@ class UdpListener final : public Listener {
   std::uint16_t port_;
 };
 
-std::string BindFailure(int error, const ListenOptions& options, std::uint16_t port) {
-  const std::string where =
-      "cannot listen on " + options.bind_text + " port " + std::to_string(port);
+// Where the sockets are bound, and how.
+struct Endpoint {
+  sockaddr_storage address{};
+  std::string text;  // the address as error lines name it
+  std::string note;  // what the "listening on" line adds after it
+  int v6only = -1;   // IPV6_V6ONLY for an IPv6 socket; -1 for an IPv4 one
+};
+
+Endpoint Unspecified(int family, ListenFamily families) {
+  Endpoint at;
+  at.address.ss_family = static_cast<sa_family_t>(family);
+  if (family == AF_INET) {
+    at.text = "0.0.0.0";
+  } else {
+    at.text = "::";
+    at.v6only = families == ListenFamily::kIpv6 ? 1 : 0;
+    at.note = at.v6only ? " (IPv6 only)" : " (IPv6 and IPv4)";
+  }
+  return at;
+}
+
+Endpoint ChooseEndpoint(const ListenOptions& options) {
+  if (!options.bind_given) {
+    return Unspecified(options.family == ListenFamily::kIpv4 ? AF_INET : AF_INET6, options.family);
+  }
+  Endpoint at;
+  at.address = options.bind_address;
+  at.text = options.bind_text;
+  if (at.address.ss_family == AF_INET6) {
+    // Off, so that "::" and a mapped IPv4 address take IPv4 too, whatever the system's
+    // net.ipv6.bindv6only says; on with -6.
+    at.v6only = options.family == ListenFamily::kIpv6 ? 1 : 0;
+    const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(at.address);
+    if (IN6_IS_ADDR_UNSPECIFIED(&ipv6.sin6_addr)) {
+      at.note = at.v6only ? " (IPv6 only)" : " (IPv6 and IPv4)";
+    }
+  }
+  return at;
+}
+
+std::string Where(const Endpoint& at, std::uint16_t port) {
+  return "cannot listen on " + at.text + " port " + std::to_string(port);
+}
+
+std::string BindFailure(int error, const Endpoint& at, std::uint16_t port) {
   switch (error) {
     case EACCES:
-      return where +
+      return Where(at, port) +
              ": a port below 1024 needs privilege; use a port from 1024 up, or give the "
              "program the CAP_NET_BIND_SERVICE capability";
     case EADDRINUSE:
-      return where + ": the port is already in use";
+      return Where(at, port) + ": the port is already in use";
     case EADDRNOTAVAIL:
-      return where + ": the address is not one of this machine's";
+      return Where(at, port) + ": the address is not one of this machine's";
+    case EAFNOSUPPORT:
+      return Where(at, port) + ": IPv6 is not available on this machine";
     default:
-      return where + ": " + std::strerror(error);
+      return Where(at, port) + ": " + std::strerror(error);
   }
+}
+
+// What stopped a socket from opening: the call's errno, and the reason to say.
+struct OpenFailure {
+  int error = 0;
+  std::string why;
+};
+
+OpenFailure OpenOne(const Endpoint& at, std::uint16_t port, int bytes, Listeners& listeners,
+                    ReceiveBuffer& buffer) {
+  const int family = at.address.ss_family;
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) {
+    const int error = errno;
+    return {error, error == EAFNOSUPPORT
+                       ? BindFailure(error, at, port)
+                       : std::string("cannot create a socket: ") + std::strerror(error)};
+  }
+  listeners.push_back(std::make_unique<UdpListener>(fd, family, port));
+  if (at.v6only >= 0 &&
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &at.v6only, sizeof at.v6only) != 0) {
+    const int error = errno;
+    return {error, Where(at, port) + ": cannot " +
+                       (at.v6only ? "keep IPv4 out of" : "take IPv4 as well on") +
+                       " an IPv6 socket: " + std::strerror(error)};
+  }
+  sockaddr_storage address = at.address;
+  socklen_t size = sizeof(sockaddr_in);
+  if (family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+    size = sizeof(sockaddr_in6);
+  } else {
+    reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    const int error = errno;
+    return {error, BindFailure(error, at, port)};
+  }
+  TakeSmaller(buffer, PrepareReceiving(fd, bytes));
+  return {};
+}
+
+OpenFailure OpenAll(const Endpoint& at, const ListenOptions& options, Listeners& listeners,
+                    ReceiveBuffer& buffer) {
+  for (const std::uint16_t port : options.ports) {
+    OpenFailure failure = OpenOne(at, port, options.receive_buffer, listeners, buffer);
+    if (!failure.why.empty()) return failure;
+  }
+  return {};
+}
+
+// True when a failure to listen at "::" means that the machine has no IPv6: its kernel
+// was started without it (no socket), or it is turned off (no address to bind).
+bool NoIpv6(const OpenFailure& failure) {
+  return failure.error == EAFNOSUPPORT || failure.error == EADDRNOTAVAIL;
 }
 
 }  // namespace
 
 std::string OpenUdpListeners(const ListenOptions& options, Listeners& listeners,
-                             ReceiveBuffer& buffer) {
-  for (const std::uint16_t port : options.ports) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return std::string("cannot create a socket: ") + std::strerror(errno);
-    listeners.push_back(std::make_unique<UdpListener>(fd, port));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr = options.bind_address;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-      return BindFailure(errno, options, port);
-    }
-    TakeSmaller(buffer, PrepareReceiving(fd, options.receive_buffer));
+                             ReceiveBuffer& buffer, std::string* listening_on) {
+  Endpoint at = ChooseEndpoint(options);
+  const std::size_t before = listeners.size();
+  const ReceiveBuffer buffer_before = buffer;
+  OpenFailure failure = OpenAll(at, options, listeners, buffer);
+  if (!failure.why.empty() && !options.bind_given && options.family == ListenFamily::kBoth &&
+      NoIpv6(failure)) {
+    // Where IPv6 is missing, every address is IPv4's: start again there.
+    listeners.resize(before);
+    buffer = buffer_before;
+    at = Unspecified(AF_INET, ListenFamily::kIpv4);
+    at.note = " (IPv4 only: IPv6 is not available on this machine)";
+    failure = OpenAll(at, options, listeners, buffer);
   }
+  if (!failure.why.empty()) return failure.why;
+  if (listening_on != nullptr) *listening_on = at.text + at.note;
   return {};
 }
 

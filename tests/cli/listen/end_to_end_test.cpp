@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "loopback_support.h"
 #include "udp_listener.h"
+#include "udp_sender.h"
 
 namespace {
 
@@ -157,6 +158,40 @@ TEST(EndToEnd, PrivilegedPortWithoutTheRightNamesTheRemedies) {
             "capability\n");
 }
 
+// Why a datagram cannot go from ::1 to ::1 here, or empty when it can.
+std::string Ipv6LoopbackUnusable() {
+  try {
+    testing_support::UdpSender probe("::1");
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// Where a monitor listens, and the loopback address its datagrams come from and go to:
+// drops and time stamps are the same for both families.
+struct FamilyCase {
+  const char* name;
+  std::vector<std::string> bind;  // the monitor's address options
+  const char* from;
+};
+
+class FamilyTest : public testing::TestWithParam<FamilyCase> {
+ protected:
+  std::vector<std::string> FamilyArgs(std::uint16_t port, std::vector<std::string> more) const {
+    std::vector<std::string> argv = {kListen, "--port=" + std::to_string(port)};
+    argv.insert(argv.end(), GetParam().bind.begin(), GetParam().bind.end());
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
+};
+
+// Skips a row that needs ::1 where there is none.
+#define SKIP_WITHOUT_THE_FAMILY()                                 \
+  if (const std::string ipv6_why = Ipv6LoopbackUnusable();        \
+      std::string(GetParam().from) == "::1" && !ipv6_why.empty()) \
+  GTEST_SKIP() << "no IPv6 loopback here (" << ipv6_why << "); this row needs ::1"
+
 TEST(EndToEnd, MagicPacketAfterAHeaderNamesItsOffset) {
   SKIP_WITHOUT_LOOPBACK();
   const std::uint16_t port = FreePort();
@@ -193,23 +228,6 @@ double LineTime(const std::string& line) {
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-TEST(EndToEnd, LineCarriesTheTimeOfArrivalNotOfPrinting) {
-  SKIP_WITHOUT_LOOPBACK();
-  const TimeStamping stamping;
-  const std::uint16_t port = FreePort();
-  ChildProcess listen(ListenArgs(port, {"--count=1", "--timeout=20"}));
-  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
-  // Stopped, the monitor prints the datagram only when it goes on, 1.5 s later.
-  listen.Signal(SIGSTOP);
-  const double sent = Now();
-  SendDatagram(port, MagicPacket());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  listen.Signal(SIGCONT);
-  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
-  const double stamped = LineTime(listen.Out());
-  EXPECT_NEAR(stamped, sent, 0.5) << listen.Out();
 }
 
 struct OutputErrorCase {
@@ -352,36 +370,6 @@ TEST(EndToEnd, SignalWhileTheReaderLagsWritesEveryLineFirst) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kDatagrams);
   EXPECT_TRUE(listen.Err().ends_with(Summary(0, kDatagrams, 0))) << listen.Err();
   EXPECT_EQ(listen.Err().find("not written"), std::string::npos) << listen.Err();
-}
-
-TEST(EndToEnd, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
-  SKIP_WITHOUT_LOOPBACK();
-  const std::uint16_t port = FreePort();
-  constexpr int kFlood = 20000;
-  // A small buffer, and a reader that takes nothing during the flood: the monitor stops
-  // reading once its own store of lines is full, and the kernel drops the rest.
-  ChildProcess listen(ListenArgs(port, {"--buffer=4096", "--timeout=60"}));
-  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
-  for (int i = 0; i < kFlood; ++i) SendDatagram(port, "x");
-  ASSERT_TRUE(listen.WaitForError("dropped by the kernel", std::chrono::seconds(20)))
-      << listen.Err();
-  listen.WaitForQuiet(std::chrono::seconds(1), std::chrono::seconds(30));
-  listen.Signal(SIGTERM);
-  EXPECT_EQ(listen.Wait(), 143);
-
-  long reported = 0;
-  const std::regex drop_line(R"(magicpacket-listen: (\d+) datagrams? dropped by the kernel\n)");
-  for (std::sregex_iterator it(listen.Err().begin(), listen.Err().end(), drop_line), end; it != end;
-       ++it) {
-    reported += std::stol((*it)[1]);
-  }
-  const long printed = std::count(listen.Out().begin(), listen.Out().end(), '\n');
-  EXPECT_GT(reported, 0) << listen.Err();
-  // Every datagram was either printed or reported dropped, and the summary agrees.
-  EXPECT_EQ(printed + reported, kFlood) << listen.Err();
-  EXPECT_TRUE(
-      listen.Err().ends_with(Summary(0, static_cast<int>(printed), static_cast<int>(reported))))
-      << listen.Err();
 }
 
 // The lengths in the monitor's text lines, in the order printed.
@@ -653,6 +641,211 @@ TEST(EndToEnd, TheKernelsOwnBufferLimitIsNamed) {
       << listen.Err();
 }
 
+TEST(DualStack, Ipv6AndIpv4SendersOnOneSocketEachInTheirOwnText) {
+  SKIP_WITHOUT_LOOPBACK();
+  if (const std::string why = Ipv6LoopbackUnusable(); !why.empty()) {
+    GTEST_SKIP() << "no IPv6 loopback here (" << why << "); this test needs ::1";
+  }
+  const std::uint16_t text_port = FreePort();
+  const std::uint16_t json_port = FreePort();
+  ChildProcess text({kListen, "--port=" + std::to_string(text_port), "--count=2", "--timeout=20"});
+  ChildProcess json(
+      {kListen, "--port=" + std::to_string(json_port), "--json", "--count=2", "--timeout=20"});
+  for (auto [monitor, port] : {std::pair{&text, text_port}, std::pair{&json, json_port}}) {
+    ASSERT_TRUE(monitor->WaitForError("magicpacket-listen: listening on :: (IPv6 and IPv4) port " +
+                                      std::to_string(port) + "\n"))
+        << monitor->Err();
+  }
+  testing_support::UdpSender ipv6("::1");
+  testing_support::UdpSender ipv4("127.0.0.1");
+  for (const std::uint16_t port : {text_port, json_port}) {
+    ipv6.SendTo("::1", port, MagicPacket());
+    ipv4.SendTo("127.0.0.1", port, MagicPacket());
+  }
+  EXPECT_EQ(text.Wait(), 0) << text.Err();
+  EXPECT_EQ(json.Wait(), 0) << json.Err();
+  const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+  const std::string tail =
+      " to port " + std::to_string(text_port) + ", 102 bytes: magic packet for 00-1A-2B-3C-4D-5E\n";
+  const std::regex lines(time + " from \\[::1\\]:" + std::to_string(ipv6.Port()) + tail + time +
+                         " from 127\\.0\\.0\\.1:" + std::to_string(ipv4.Port()) + tail);
+  EXPECT_TRUE(std::regex_match(text.Out(), lines)) << text.Out();
+  std::istringstream json_lines(json.Out());
+  std::vector<nlohmann::json> got;
+  for (std::string line; std::getline(json_lines, line);)
+    got.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(got.size(), 2U) << json.Out();
+  EXPECT_EQ(got[0]["source"], "::1");
+  EXPECT_EQ(got[0]["source_port"], ipv6.Port());
+  EXPECT_EQ(got[1]["source"], "127.0.0.1");
+  EXPECT_EQ(got[1]["source_port"], ipv4.Port());
+}
+
+TEST_P(FamilyTest, LineCarriesTheTimeOfArrivalNotOfPrinting) {
+  SKIP_WITHOUT_LOOPBACK();
+  SKIP_WITHOUT_THE_FAMILY();
+  testing_support::UdpSender sender(GetParam().from);
+  const TimeStamping stamping;
+  const std::uint16_t port = FreePort();
+  ChildProcess listen(FamilyArgs(port, {"--count=1", "--timeout=20"}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  // Stopped, the monitor prints the datagram only when it goes on, 1.5 s later.
+  listen.Signal(SIGSTOP);
+  const double sent = Now();
+  sender.SendTo(GetParam().from, port, MagicPacket());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  listen.Signal(SIGCONT);
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  const double stamped = LineTime(listen.Out());
+  EXPECT_NEAR(stamped, sent, 0.5) << listen.Out();
+}
+
+TEST_P(FamilyTest, KernelDropsAreReportedAsTheyHappenAndInTheSummary) {
+  SKIP_WITHOUT_LOOPBACK();
+  SKIP_WITHOUT_THE_FAMILY();
+  testing_support::UdpSender sender(GetParam().from);
+  const std::uint16_t port = FreePort();
+  constexpr int kFlood = 20000;
+  // A small buffer, and a reader that takes nothing during the flood: the monitor stops
+  // reading once its own store of lines is full, and the kernel drops the rest.
+  ChildProcess listen(FamilyArgs(port, {"--buffer=4096", "--timeout=60"}));
+  ASSERT_TRUE(listen.WaitForError("listening")) << listen.Err();
+  for (int i = 0; i < kFlood; ++i) sender.SendTo(GetParam().from, port, "x");
+  ASSERT_TRUE(listen.WaitForError("dropped by the kernel", std::chrono::seconds(20)))
+      << listen.Err();
+  listen.WaitForQuiet(std::chrono::seconds(1), std::chrono::seconds(30));
+  listen.Signal(SIGTERM);
+  EXPECT_EQ(listen.Wait(), 143);
+
+  long reported = 0;
+  const std::regex drop_line(R"(magicpacket-listen: (\d+) datagrams? dropped by the kernel\n)");
+  for (std::sregex_iterator it(listen.Err().begin(), listen.Err().end(), drop_line), end; it != end;
+       ++it) {
+    reported += std::stol((*it)[1]);
+  }
+  const long printed = std::count(listen.Out().begin(), listen.Out().end(), '\n');
+  EXPECT_GT(reported, 0) << listen.Err();
+  // Every datagram was either printed or reported dropped, and the summary agrees.
+  EXPECT_EQ(printed + reported, kFlood) << listen.Err();
+  EXPECT_TRUE(
+      listen.Err().ends_with(Summary(0, static_cast<int>(printed), static_cast<int>(reported))))
+      << listen.Err();
+}
+
+const FamilyCase kFamilyCases[] = {
+    {"Ipv4", {"--bind=127.0.0.1"}, "127.0.0.1"},
+    {"Ipv6OnTheSocketForBoth", {}, "::1"},
+    {"Ipv4OnTheSocketForBoth", {}, "127.0.0.1"},
+    {"Ipv6Only", {"-6", "--bind=::1"}, "::1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyTest, testing::ValuesIn(kFamilyCases),
+                         testing_support::CaseName());
+
+// A machine without IPv6, made by failing one call in the monitor: what the monitor does
+// with each way of asking for an address (and a scope's interface that cannot be looked
+// up).
+struct NoIpv6Case {
+  const char* name;
+  const char* failing;  // the call the shim fails
+  std::vector<std::string> args;
+  int status;         // 0: it listens, and takes an IPv4 datagram
+  std::string first;  // the first line on standard error ("{port}" stands for the port)
+};
+
+class NoIpv6Test : public testing::TestWithParam<NoIpv6Case> {};
+
+TEST_P(NoIpv6Test, FallsBackToIpv4OrSaysWhy) {
+  const NoIpv6Case& c = GetParam();
+  if (c.status == 0) {
+    SKIP_WITHOUT_LOOPBACK();
+  }
+  const std::uint16_t port = FreePort();
+  // An ASan build wants its runtime first; the shim comes before it here.
+  std::vector<std::string> argv = {"env",
+                                   std::string("LD_PRELOAD=") + FAILING_CALLS_SHIM,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0",
+                                   std::string("MAGICPACKET_FAIL=") + c.failing,
+                                   kListen,
+                                   "--port=" + std::to_string(port),
+                                   "--count=1",
+                                   "--timeout=20"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  ChildProcess listen(argv);
+  std::string first = c.first;
+  if (const std::size_t at = first.find("{port}"); at != std::string::npos) {
+    first.replace(at, 6, std::to_string(port));
+  }
+  if (c.status == 0) {
+    ASSERT_TRUE(listen.WaitForError(first)) << listen.Err();
+    SendDatagram(port, MagicPacket());
+  }
+  EXPECT_EQ(listen.Wait(), c.status) << listen.Err();
+  EXPECT_TRUE(listen.Err().starts_with(first)) << listen.Err();
+  if (c.status == 0) {
+    EXPECT_NE(listen.Out().find(" from 127.0.0.1:"), std::string::npos) << listen.Out();
+  }
+}
+
+const NoIpv6Case kNoIpv6Cases[] = {
+    {"NoIpv6SocketsListensOnIpv4",
+     "socket_inet6",
+     {},
+     0,
+     "magicpacket-listen: listening on 0.0.0.0 (IPv4 only: IPv6 is not available on this "
+     "machine) port {port}\n"},
+    {"NoIpv6AddressListensOnIpv4",
+     "bind_inet6",
+     {},
+     0,
+     "magicpacket-listen: listening on 0.0.0.0 (IPv4 only: IPv6 is not available on this "
+     "machine) port {port}\n"},
+    {"Ipv4OnlyNeverAsksForIpv6",
+     "socket_inet6",
+     {"-4"},
+     0,
+     "magicpacket-listen: listening on 0.0.0.0 port {port}\n"},
+    {"Ipv6OnlyIsRefused",
+     "socket_inet6",
+     {"-6"},
+     2,
+     "magicpacket-listen: cannot listen on :: port {port}: IPv6 is not available on this "
+     "machine\n"},
+    {"Ipv6AddressIsRefused",
+     "socket_inet6",
+     {"--bind=::1"},
+     2,
+     "magicpacket-listen: cannot listen on ::1 port {port}: IPv6 is not available on this "
+     "machine\n"},
+    {"EveryIpv6AddressAskedForIsRefused",
+     "bind_inet6",
+     {"--bind=::"},
+     2,
+     "magicpacket-listen: cannot listen on :: port {port}: the address is not one of this "
+     "machine's\n"},
+    {"BothFamiliesOnOneSocketRefused",
+     "ipv6_v6only",
+     {},
+     2,
+     "magicpacket-listen: cannot listen on :: port {port}: cannot take IPv4 as well on an IPv6 "
+     "socket: Protocol not available\n"},
+    {"Ipv6OnlyOnOneSocketRefused",
+     "ipv6_v6only",
+     {"-6"},
+     2,
+     "magicpacket-listen: cannot listen on :: port {port}: cannot keep IPv4 out of an IPv6 "
+     "socket: Protocol not available\n"},
+    {"InterfaceOfTheScopeCannotBeLookedUp",
+     "if_nametoindex",
+     {"--bind=fe80::1%lo"},
+     2,
+     "magicpacket-listen: 'fe80::1%lo': cannot look up network interface 'lo': Too many open "
+     "files\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoIpv6, NoIpv6Test, testing::ValuesIn(kNoIpv6Cases),
+                         testing_support::CaseName());
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -682,7 +875,34 @@ const UsageCase kUsageCases[] = {
      "'no-such-service' is not a port: give a number from 1 to 65535 or a UDP service name"},
     {"CountNotANumber", {"--count=x"}, "'x' is not a count from 1 up"},
     {"NegativeTimeout", {"--timeout=-1"}, "'-1' is not a number of seconds above 0"},
-    {"BadAddress", {"--bind=localhost"}, "'localhost' is not an IPv4 address"},
+    {"BadAddress", {"--bind=localhost"}, "'localhost' is not an IPv4 or IPv6 address"},
+    {"ScopeOnAnIpv4Address",
+     {"--bind=127.0.0.1%lo"},
+     "'127.0.0.1%lo' is not an IPv4 or IPv6 address"},
+    {"LinkLocalWithoutItsInterface",
+     {"--bind=fe80::1"},
+     "'fe80::1' is a link-local address: add the interface it is on, as in fe80::1%eth0"},
+    {"NoSuchInterfaceInTheScope",
+     {"--bind=fe80::1%nosuch0"},
+     "'fe80::1%nosuch0': there is no network interface 'nosuch0'"},
+    {"EmptyScope", {"--bind=fe80::1%"}, "'fe80::1%': there is no network interface ''"},
+    {"BothFamilies",
+     {"-4", "-6"},
+     "-4 (--ipv4) and -6 (--ipv6) exclude each other: give one, or neither to listen on both"},
+    {"BothFamiliesLong",
+     {"--ipv6", "--ipv4"},
+     "-4 (--ipv4) and -6 (--ipv6) exclude each other: give one, or neither to listen on both"},
+    {"Ipv4OnlyWithAnIpv6Address",
+     {"-4", "--bind=::1"},
+     "'::1' is an IPv6 address, but -4 (--ipv4) listens on IPv4 only"},
+    {"Ipv6OnlyWithAnIpv4Address",
+     {"--bind=127.0.0.1", "--ipv6"},
+     "'127.0.0.1' is an IPv4 address, but -6 (--ipv6) listens on IPv6 only"},
+    {"Ipv6OnlyWithAMappedIpv4Address",
+     {"-6", "--bind=::ffff:127.0.0.1"},
+     "'::ffff:127.0.0.1' is an IPv4 address, but -6 (--ipv6) listens on IPv6 only"},
+    {"FamilyFlagWithAValue", {"--ipv6=yes"}, "option '--ipv6' doesn't allow an argument"},
+    {"AmbiguousFamily", {"--ip"}, "option '--ip' is ambiguous; possibilities: '--ipv4' '--ipv6'"},
     {"MissingValue", {"--port"}, "option '--port' requires an argument"},
     {"UnknownOption", {"--verbose"}, "unrecognized option '--verbose'"},
     {"UnknownOptionWithAValue", {"--bogus=1"}, "unrecognized option '--bogus=1'"},

@@ -123,13 +123,34 @@ cli::Arrival Frame(const std::string& bytes, std::string_view interface,
   return arrival;
 }
 
-// A datagram from 192.0.2.7:53012 to port 9.
-cli::Arrival Datagram(const std::string& bytes) {
+// An IPv4 sender's address, as an IPv4 socket gives it.
+sockaddr_storage Ipv4Source(const char* text) {
+  sockaddr_storage address{};
+  auto& ipv4 = reinterpret_cast<sockaddr_in&>(address);
+  ipv4.sin_family = AF_INET;
+  inet_pton(AF_INET, text, &ipv4.sin_addr);
+  return address;
+}
+
+// An IPv6 sender's address, as a socket that takes IPv6 gives it: `scope` is the index of
+// the interface a link-local one came in on.
+sockaddr_storage Ipv6Source(const char* text, std::uint32_t scope = 0) {
+  sockaddr_storage address{};
+  auto& ipv6 = reinterpret_cast<sockaddr_in6&>(address);
+  ipv6.sin6_family = AF_INET6;
+  inet_pton(AF_INET6, text, &ipv6.sin6_addr);
+  ipv6.sin6_scope_id = scope;
+  return address;
+}
+
+// A datagram from 192.0.2.7:53012 (or `from`:53012) to port 9.
+cli::Arrival Datagram(const std::string& bytes,
+                      const sockaddr_storage& from = Ipv4Source("192.0.2.7")) {
   cli::Arrival arrival;
   arrival.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   arrival.length = bytes.size();
   arrival.time = {0, 0};
-  arrival.from_address.s_addr = htonl(0xC0000207);
+  arrival.from_address = from;
   arrival.from_port = 53012;
   arrival.port = 9;
   return arrival;
@@ -281,6 +302,96 @@ const LineCase kLineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineTest, testing::ValuesIn(kLineCases),
+                         testing_support::CaseName());
+
+// A datagram's sender as the text line and the JSON line name it.
+struct SourceCase {
+  const char* name;
+  sockaddr_storage from;
+  std::string text;    // after "from " in the text line
+  std::string source;  // the JSON line's "source"
+};
+
+class SourceTest : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(SourceTest, TextAndJsonNameTheSender) {
+  const SourceCase& c = GetParam();
+  ZoneScope zone("UTC0");
+  const std::string bytes = MagicPacket();
+  const cli::Arrival arrival = Datagram(bytes, c.from);
+  const auto reading = packet::ReadMagicPacket({arrival.data, arrival.length});
+  cli::TimeText times;
+  std::string text;
+  cli::AppendTextLine(arrival, reading, times, text);
+  EXPECT_EQ(text, "1970-01-01T00:00:00.000+00:00 from " + c.text +
+                      " to port 9, 102 bytes: magic packet for 00-1A-2B-3C-4D-5E\n");
+  std::string json;
+  cli::AppendJsonLine(arrival, reading, times, json);
+  const nlohmann::json line = nlohmann::json::parse(json);
+  EXPECT_EQ(line["source"], c.source) << json;
+  EXPECT_EQ(line["source_port"], 53012) << json;
+  EXPECT_EQ(cli::SourceAddressText(c.from), c.source);
+}
+
+const SourceCase kSourceCases[] = {
+    {"Ipv4AsItIs", Ipv4Source("192.0.2.7"), "192.0.2.7:53012", "192.0.2.7"},
+    {"Ipv4OnASocketThatTakesIpv6IsPlainIpv4", Ipv6Source("::ffff:192.0.2.7"), "192.0.2.7:53012",
+     "192.0.2.7"},
+    {"Ipv6InBracketsBeforeThePort", Ipv6Source("2001:db8::7"), "[2001:db8::7]:53012",
+     "2001:db8::7"},
+    {"Ipv6Loopback", Ipv6Source("::1"), "[::1]:53012", "::1"},
+    // Index 1 is the loopback interface in every network namespace.
+    {"LinkLocalNamesItsInterface", Ipv6Source("fe80::1", 1), "[fe80::1%lo]:53012", "fe80::1%lo"},
+    {"UnknownInterfaceByItsIndex", Ipv6Source("fe80::1", 4000000000U), "[fe80::1%4000000000]:53012",
+     "fe80::1%4000000000"},
+    // An IPv4-compatible address (deprecated) is IPv6 text, not a mapped IPv4 one.
+    {"CompatibleAddressStaysIpv6", Ipv6Source("::192.0.2.7"), "[::192.0.2.7]:53012", "::192.0.2.7"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourceTest, testing::ValuesIn(kSourceCases),
+                         testing_support::CaseName());
+
+// How -4, -6 and --bind settle the address and families listened on.
+struct FamilyCase {
+  const char* name;
+  std::vector<std::string> args;
+  cli::ListenFamily family;
+  int bind_family;  // AF_UNSPEC: every address
+  std::uint32_t scope;
+};
+
+class FamilyTest : public testing::TestWithParam<FamilyCase> {};
+
+TEST_P(FamilyTest, OptionsSettleTheAddress) {
+  const FamilyCase& c = GetParam();
+  testing_support::FakeSocketApi api;
+  const cli::ListenOptions options = cli::ParseListenOptions(c.args, api);
+  ASSERT_FALSE(options.usage_error.has_value()) << *options.usage_error;
+  EXPECT_EQ(options.family, c.family);
+  EXPECT_EQ(options.bind_address.ss_family, c.bind_family);
+  if (c.bind_family == AF_INET6) {
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in6&>(options.bind_address).sin6_scope_id, c.scope);
+  }
+}
+
+using Family = cli::ListenFamily;
+
+const FamilyCase kFamilyCases[] = {
+    {"NoneGivenTakesBoth", {}, Family::kBoth, AF_UNSPEC, 0},
+    {"ShortIpv4", {"-4"}, Family::kIpv4, AF_UNSPEC, 0},
+    {"LongIpv4", {"--ipv4"}, Family::kIpv4, AF_UNSPEC, 0},
+    {"ShortIpv6", {"-6"}, Family::kIpv6, AF_UNSPEC, 0},
+    {"LongIpv6", {"--ipv6"}, Family::kIpv6, AF_UNSPEC, 0},
+    {"Ipv4BindKeepsBothUntilTold", {"--bind=127.0.0.1"}, Family::kBoth, AF_INET, 0},
+    {"Ipv4BindWithIpv4", {"--bind=127.0.0.1", "-4"}, Family::kIpv4, AF_INET, 0},
+    {"Ipv6BindBeforeIpv6", {"--bind=::1", "-6"}, Family::kIpv6, AF_INET6, 0},
+    {"EveryIpv6Address", {"--bind=::"}, Family::kBoth, AF_INET6, 0},
+    {"LinkLocalWithAnInterfaceName", {"--bind=fe80::1%lo"}, Family::kBoth, AF_INET6, 1},
+    {"LinkLocalWithAnInterfaceIndex", {"--bind=fe80::1%7"}, Family::kBoth, AF_INET6, 7},
+    {"GlobalIpv6NeedsNoScope", {"--bind=2001:db8::1"}, Family::kBoth, AF_INET6, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyTest, testing::ValuesIn(kFamilyCases),
                          testing_support::CaseName());
 
 struct PortFoldCase {

@@ -1,9 +1,11 @@
 // magicpacket-listen --ethernet in a network namespace that this process makes for itself,
 // with a veth pair veth0 (hardware address 02:00:00:00:00:0a) and veth1: the test, or
 // magicpacket-send --ethernet, writes Ethernet frames out of veth0 and the monitor takes
-// them on veth1, without touching any real network. Needs root; with
+// them on veth1, without touching any real network. IPv4 and IPv6 datagrams come from a
+// second namespace, joined to the first by a veth pair of its own. Needs root; with
 // MAGICPACKET_REQUIRE_NETNS=1 a namespace that cannot be made fails the run.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -16,6 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -28,6 +32,7 @@
 #include "child_process.h"
 #include "netns_support.h"
 #include "udp_listener.h"
+#include "udp_sender.h"
 
 namespace {
 
@@ -427,6 +432,203 @@ const RefusalCase kRefusalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, EthernetRefusalTest, testing::ValuesIn(kRefusalCases),
+                         testing_support::CaseName());
+
+// A second network namespace, held by a child process, joined to this one by the veth
+// pair veth2 (here: fe80::2 and 192.0.2.2) and veth3 (there: fe80::3 and 192.0.2.3). It
+// lasts as long as this process: the holder ends when this process closes its pipe.
+class PeerNamespace {
+ public:
+  PeerNamespace() {
+    int ready[2];
+    int hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    holder_ = ::fork();
+    if (holder_ < 0) throw std::runtime_error("fork");
+    if (holder_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const char ok = ::unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      char byte;
+      while (::read(hold[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char ok = 'n';
+    const bool read = ::read(ready[0], &ok, 1) == 1;
+    ::close(ready[0]);
+    if (!read || ok != 'y') throw std::runtime_error("the second namespace could not be made");
+    own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    peer_ = ::open(("/proc/" + std::to_string(holder_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (own_ < 0 || peer_ < 0) throw std::runtime_error("cannot open the namespaces");
+    Run("ip link add veth2 address 02:00:00:00:00:02 type veth peer name veth3 netns " +
+        std::to_string(holder_) +
+        "; ip addr add fe80::2/64 dev veth2 nodad; ip addr add 192.0.2.2/24 dev veth2;"
+        " ip link set veth2 up");
+    Inside([] {
+      // Known neighbours: a datagram waiting for its neighbour to answer (the first of
+      // each family) could arrive after one sent behind it.
+      Run("ip link set lo up; ip addr add fe80::3/64 dev veth3 nodad;"
+          " ip addr add 192.0.2.3/24 dev veth3; ip link set veth3 up;"
+          " ip neigh add fe80::2 lladdr 02:00:00:00:00:02 dev veth3 nud permanent;"
+          " ip neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev veth3 nud permanent");
+      if (!WaitForLinkUp("veth3")) throw std::runtime_error("veth3 did not come up");
+    });
+    if (!WaitForLinkUp("veth2")) throw std::runtime_error("veth2 did not come up");
+  }
+  ~PeerNamespace() {
+    ::close(hold_);
+    ::waitpid(holder_, nullptr, 0);
+    ::close(own_);
+    ::close(peer_);
+  }
+  PeerNamespace(const PeerNamespace&) = delete;
+  PeerNamespace& operator=(const PeerNamespace&) = delete;
+
+  // Runs `action` in the second namespace: the sockets it makes stay there.
+  template <typename Action>
+  void Inside(Action action) {
+    if (::setns(peer_, CLONE_NEWNET) != 0) throw std::runtime_error("setns to the second one");
+    try {
+      action();
+    } catch (...) {
+      ::setns(own_, CLONE_NEWNET);
+      throw;
+    }
+    if (::setns(own_, CLONE_NEWNET) != 0) throw std::runtime_error("setns back");
+  }
+
+ private:
+  static void Run(const std::string& commands) {
+    const std::string command = "set -e; PATH=$PATH:/usr/sbin:/sbin; " + commands;
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + commands);
+  }
+
+  pid_t holder_ = -1;
+  int hold_ = -1;
+  int own_ = -1;
+  int peer_ = -1;
+};
+
+// The second namespace, made once for every test that needs it; nullptr and the reason
+// when it cannot be.
+PeerNamespace* Peer(std::string& why) {
+  static std::string failure;
+  static const std::unique_ptr<PeerNamespace> peer = []() -> std::unique_ptr<PeerNamespace> {
+    try {
+      return std::make_unique<PeerNamespace>();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return nullptr;
+    }
+  }();
+  why = failure;
+  return peer.get();
+}
+
+// Datagrams from the second namespace, sent in turn to the monitor's link-local address
+// and to its IPv4 address, and the lines (after the time) that a monitor started with
+// `args` prints for them in text and their sources in JSON.
+struct FamilyCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> sent;  // "ipv6", "ipv4", in the order sent
+  // "{port}": the monitor's port; "{ipv6}", "{ipv4}": the ports the datagrams came from.
+  std::vector<std::string> lines;
+  std::vector<std::string> sources;
+};
+
+class FamilyTest : public testing::TestWithParam<FamilyCase> {};
+
+TEST_P(FamilyTest, EachSenderIsNamedInItsFamilysText) {
+  const FamilyCase& c = GetParam();
+  if (::access("/proc/sys/net/ipv6", F_OK) != 0) {
+    GTEST_SKIP() << "this kernel has no IPv6 (/proc/sys/net/ipv6 is missing)";
+  }
+  std::string why;
+  PeerNamespace* peer = Peer(why);
+  ASSERT_NE(peer, nullptr) << "no second network namespace: " << why;
+  const std::uint16_t text_port = FreePort();
+  const std::uint16_t json_port = FreePort();
+  const std::string count = "--count=" + std::to_string(c.lines.size());
+  std::vector<std::string> text_argv = {kListen, "--port=" + std::to_string(text_port), count,
+                                        "--timeout=20"};
+  text_argv.insert(text_argv.end(), c.args.begin(), c.args.end());
+  std::vector<std::string> json_argv = {kListen, "--port=" + std::to_string(json_port), count,
+                                        "--timeout=20", "--json"};
+  json_argv.insert(json_argv.end(), c.args.begin(), c.args.end());
+  ChildProcess text(text_argv);
+  ChildProcess json(json_argv);
+  ASSERT_TRUE(text.WaitForError("listening on")) << text.Err();
+  ASSERT_TRUE(json.WaitForError("listening on")) << json.Err();
+  std::uint16_t from[2] = {};
+  peer->Inside([&] {
+    testing_support::UdpSender ipv6("fe80::3%veth3");
+    testing_support::UdpSender ipv4("192.0.2.3");
+    from[0] = ipv6.Port();
+    from[1] = ipv4.Port();
+    for (const std::uint16_t port : {text_port, json_port}) {
+      for (const std::string& family : c.sent) {
+        if (family == "ipv6") {
+          ipv6.SendTo("fe80::2%veth3", port, MagicPacket());
+        } else {
+          ipv4.SendTo("192.0.2.2", port, MagicPacket());
+        }
+      }
+    }
+  });
+  EXPECT_EQ(text.Wait(), 0) << text.Err();
+  EXPECT_EQ(json.Wait(), 0) << json.Err();
+  std::vector<std::string> lines;
+  for (std::string line : c.lines) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::uint16_t>{"{port}", text_port},
+                                      {"{ipv6}", from[0]},
+                                      {"{ipv4}", from[1]}}) {
+      if (const std::size_t at = line.find(mark); at != std::string::npos) {
+        line.replace(at, mark.size(), std::to_string(value));
+      }
+    }
+    lines.push_back(line);
+  }
+  EXPECT_EQ(LinesAfterTheTime(text.Out()), lines);
+  std::istringstream json_lines(json.Out());
+  std::vector<std::string> sources;
+  for (std::string line; std::getline(json_lines, line);) {
+    const nlohmann::json fields = nlohmann::json::parse(line);
+    sources.push_back(fields["source"]);
+    EXPECT_EQ(fields["port"], json_port) << line;
+  }
+  EXPECT_EQ(sources, c.sources) << json.Out();
+}
+
+const std::string kMagicTail = ", 102 bytes: magic packet for 00-1A-2B-3C-4D-5E";
+const std::string kFromIpv6 = "from [fe80::3%veth2]:{ipv6} to port {port}" + kMagicTail;
+const std::string kFromIpv4 = "from 192.0.2.3:{ipv4} to port {port}" + kMagicTail;
+
+const FamilyCase kFamilyCases[] = {
+    {"EveryAddressTakesBoth",
+     {},
+     {"ipv6", "ipv4"},
+     {kFromIpv6, kFromIpv4},
+     {"fe80::3%veth2", "192.0.2.3"}},
+    // The datagram of the other family goes first: shown, it would take the count.
+    {"Ipv6OnlyLeavesIpv4Out", {"-6"}, {"ipv4", "ipv6"}, {kFromIpv6}, {"fe80::3%veth2"}},
+    {"Ipv4OnlyLeavesIpv6Out", {"--ipv4"}, {"ipv6", "ipv4"}, {kFromIpv4}, {"192.0.2.3"}},
+    {"LinkLocalAddressTakesItsOwn",
+     {"--bind=fe80::2%veth2"},
+     {"ipv4", "ipv6"},
+     {kFromIpv6},
+     {"fe80::3%veth2"}},
+    {"Ipv4AddressTakesItsOwn", {"--bind=192.0.2.2"}, {"ipv6", "ipv4"}, {kFromIpv4}, {"192.0.2.3"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ipv6Listen, FamilyTest, testing::ValuesIn(kFamilyCases),
                          testing_support::CaseName());
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <optional>
@@ -21,11 +22,18 @@ inline constexpr double kMaxTimeoutSeconds = 1e9;
 inline constexpr int kDefaultReceiveBuffer = 4 << 20;
 inline constexpr int kMaxReceiveBuffer = 1 << 30;
 
+// The address families the monitor takes: both (the default), or one of them after -4
+// or -6.
+enum class ListenFamily { kBoth, kIpv4, kIpv6 };
+
 // What magicpacket-listen was asked to do.
 struct ListenOptions {
-  in_addr bind_address{htonl(INADDR_ANY)};
-  std::string bind_text = "0.0.0.0";
+  // --bind: a sockaddr_in or sockaddr_in6 (a link-local address with its interface's index
+  // as the scope), port 0; AF_UNSPEC when not given, for every address.
+  sockaddr_storage bind_address{};
+  std::string bind_text;  // --bind as given
   bool bind_given = false;
+  ListenFamily family = ListenFamily::kBoth;
   std::vector<std::uint16_t> ports;  // sorted, without repeats; 7 and 9 when none was given
   std::optional<unsigned long> count;
   std::optional<double> timeout_seconds;

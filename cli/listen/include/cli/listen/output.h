@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <ctime>
 #include <string>
 
@@ -25,8 +27,15 @@ class TimeText {
   std::string zone_;
 };
 
+// The text of a UDP sender's address: "192.0.2.7" (also for an IPv4 sender on a socket
+// that takes IPv6, where it arrives as ::ffff:192.0.2.7), "2001:db8::1", and for a
+// link-local address the interface it came in on, "fe80::1%eth0" (its index where the
+// interface has no name).
+[[nodiscard]] std::string SourceAddressText(const sockaddr_storage& address);
+
 // Appends the line for one arrival:
-// "<time> from 192.0.2.7:53012 to port 9, 102 bytes: <description>" for a datagram,
+// "<time> from 192.0.2.7:53012 to port 9, 102 bytes: <description>" for a datagram (from
+// "[2001:db8::1]:53012" for an IPv6 sender),
 // "<time> from 02-00-00-00-00-01 on eth0, 102 bytes: <description>" for a frame.
 void AppendTextLine(const Arrival& arrival, const packet::MagicPacketReading& reading,
                     TimeText& times, std::string& out);

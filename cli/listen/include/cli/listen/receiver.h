@@ -24,8 +24,9 @@ struct Arrival {
   std::size_t length = 0;
   timespec time{};
   bool ethernet = false;
-  // UDP: the sender's address and port, and the port it arrived on.
-  in_addr from_address{};
+  // UDP: the sender's address (a sockaddr_in, or a sockaddr_in6 from a socket that takes
+  // IPv6, where an IPv4 sender shows as ::ffff:a.b.c.d) and port, and the port it arrived on.
+  sockaddr_storage from_address{};
   std::uint16_t from_port = 0;
   std::uint16_t port = 0;
   // Ethernet: the sender's MAC and the interface it arrived on.
