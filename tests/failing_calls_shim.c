@@ -1,12 +1,14 @@
 // Preloaded into a program under test (LD_PRELOAD): makes the one system call named by
 // MAGICPACKET_FAIL fail the way a real system can make it fail, and passes every other
-// call through. Values: clock_nanosleep, poll, socket_packet, getifaddrs, if_nametoindex,
-// so_broadcast.
+// call through. Values: clock_nanosleep, poll, socket_packet, socket_inet6, getifaddrs,
+// if_nametoindex, so_broadcast, ipv6_multicast (the IPPROTO_IPV6 options), getaddrinfo.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,7 +48,8 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
 
 // What a service's RestrictAddressFamilies gives for a family it leaves out.
 int socket(int family, int type, int protocol) {
-  if (family == AF_PACKET && Failing("socket_packet")) {
+  if ((family == AF_PACKET && Failing("socket_packet")) ||
+      (family == AF_INET6 && Failing("socket_inet6"))) {
     errno = EAFNOSUPPORT;
     return -1;
   }
@@ -80,7 +83,20 @@ int setsockopt(int fd, int level, int name, const void* value, socklen_t length)
     errno = EPERM;
     return -1;
   }
+  if (level == IPPROTO_IPV6 && Failing("ipv6_multicast")) {
+    errno = ENOPROTOOPT;
+    return -1;
+  }
   int (*next)(int, int, int, const void*, socklen_t);
   NEXT(next, "setsockopt");
   return next(fd, level, name, value, length);
+}
+
+// What a resolver that cannot be reached answers.
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                struct addrinfo** result) {
+  if (Failing("getaddrinfo")) return EAI_AGAIN;
+  int (*next)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  NEXT(next, "getaddrinfo");
+  return next(node, service, hints, result);
 }
