@@ -133,6 +133,20 @@ sockaddr_in6 NetAddress::Ipv6(std::uint16_t port) const {
   return to;
 }
 
+sockaddr_storage NetAddress::WithPort(std::uint16_t port) const {
+  sockaddr_storage to = storage;
+  if (IsIpv6()) {
+    const sockaddr_in6 address = Ipv6(port);
+    std::memcpy(&to, &address, sizeof address);
+  } else {
+    sockaddr_in address{};
+    std::memcpy(&address, &storage, sizeof address);
+    address.sin_port = htons(port);
+    std::memcpy(&to, &address, sizeof address);
+  }
+  return to;
+}
+
 bool NetAddress::IsMulticast() const {
   if (!IsIpv6()) return false;
   const sockaddr_in6 to = Ipv6(0);

@@ -61,7 +61,7 @@ constexpr std::string_view kUsage =
     "      --wait-port=PORT  the TCP port that --wait tries, by the rule of --port\n"
     "                        (default 22); a refused connect counts as an answer\n"
     "      --wait-host=HOST  the machine that --wait tries (default HOST, unless\n"
-    "                        that is a broadcast address)\n"
+    "                        that is a broadcast or multicast address)\n"
     "  --                    ends the options, so that a MAC may start with '-'\n"
     "  -h, --help            shows this help\n"
     "  -V, --version         shows the version\n"
@@ -133,24 +133,6 @@ std::optional<Targets> CheckArguments(const SendOptions& options, platform::Sock
   return targets;
 }
 
-// The IPv4 address of a host, resolved the way the send command would (a text that
-// starts with a digit is an address or nothing; else the resolver's first address), or
-// why there is none.
-std::variant<in_addr_t, std::string> ResolveHost(const std::string& host,
-                                                 platform::SocketApi& api) {
-  const bool digit = !host.empty() && host.front() >= '0' && host.front() <= '9';
-  // inet_aton ends an address at white space and ignores what follows: "10.1 x" would
-  // be read as 10.0.0.1.
-  const bool spaced = std::any_of(host.begin(), host.end(), [](char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-  });
-  const auto address =
-      digit ? (spaced ? std::nullopt : api.ParseAddress(host)) : api.LookUpHost(host);
-  if (address) return *address;
-  if (digit) return "'" + host + "' is not an IPv4 address";
-  return "no IPv4 address for host '" + host + "'";
-}
-
 // The interface table, listed at most once per run.
 class Listing {
  public:
@@ -174,7 +156,7 @@ struct Refusal {
 
 // What --wait probes: the address and port, and how to name them to the user.
 struct WaitTarget {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   std::string shown;
 };
 
@@ -185,34 +167,41 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
                                          std::uint16_t port, Listing& listing, WaitTarget& target) {
   const DeliveryOptions& delivery = options.delivery;
   std::string host;
-  in_addr_t address = 0;
+  NetAddress address;
   if (delivery.wait_host) {
     host = *delivery.wait_host;
-    const auto resolved = ResolveHost(host, system.sockets);
+    // The probe is no send: -4 and -6 leave it either family.
+    const auto resolved =
+        ResolveDestination(host, AddressFamily::kAny, delivery.interface, system.sockets);
     if (const auto* why = std::get_if<std::string>(&resolved))
       return Refusal{"--wait-host: " + *why};
-    address = std::get<in_addr_t>(resolved);
+    address = std::get<NetAddress>(resolved);
   } else if (!delivery.ethernet.empty() || delivery.all_interfaces) {
     return Refusal{std::string("--wait needs --wait-host with ") +
                        (delivery.all_interfaces ? "--all-interfaces" : "--ethernet"),
                    kSendExitBadInput, true};
   } else {
     host = options.host;
-    // The probe connects over IPv4 only.
-    if (host_address->IsIpv6()) {
-      return Refusal{"--wait needs an IPv4 --wait-host: it cannot wait for an IPv6 host",
+    address = *host_address;
+    if (address.IsMulticast()) {
+      return Refusal{options.host_given
+                         ? "--wait needs --wait-host when --host is a multicast address"
+                         : std::string("--wait needs --wait-host: with -6 and without --host the "
+                                       "packet goes to the group ") +
+                               kAllNodes,
                      kSendExitBadInput, true};
     }
-    address = host_address->Ipv4();
+  }
+  if (!address.IsIpv6() && !delivery.wait_host) {
     const InterfaceListing& table = listing.Get();
-    if (table.error != 0 && address != INADDR_BROADCAST) {
+    if (table.error != 0 && address.Ipv4() != INADDR_BROADCAST) {
       return Refusal{"--wait: cannot tell whether " + host +
                          " is a broadcast address, as the network interfaces cannot be listed "
                          "(getifaddrs: " +
                          std::strerror(table.error) + ")",
                      kSendExitFailed};
     }
-    if (IsBroadcastAddress(address, table.addresses)) {
+    if (IsBroadcastAddress(address.Ipv4(), table.addresses)) {
       return Refusal{options.host_given
                          ? "--wait needs --wait-host when --host is a broadcast address"
                          : "--wait needs --wait-host: without --host the packet goes to the "
@@ -220,9 +209,7 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
                      kSendExitBadInput, true};
     }
   }
-  target.address.sin_family = AF_INET;
-  target.address.sin_port = htons(port);
-  target.address.sin_addr.s_addr = address;
+  target.address = address.WithPort(port);
   target.shown = EscapeControls(host) + " port " + std::to_string(port);
   return std::nullopt;
 }

@@ -244,6 +244,22 @@ TEST(Ipv6Run, AllNodesWithoutAnyInterfaceWithIpv6IsRefused) {
   EXPECT_EQ(run.err, "magicpacket-send: --all-interfaces: no interface is up with IPv6\n");
 }
 
+TEST(Ipv6Run, WaitProbesTheIpv6HostOrTheWaitHostOfEitherFamily) {
+  for (const auto& [args, probed] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"-i", "2001:db8::2", "--wait=1"}, "[2001:db8::2]:22 1000ms"},
+           {{"-i", "2001:db8::2", "--wait=1", "--wait-host=sixonly.test"},
+            "[2001:db8::6]:22 1000ms"},
+           {{"-6", "-i", "both.test", "--wait=1", "--wait-host=both.test"},
+            "10.1.0.5:22 1000ms"}}) {
+    SendRun run;
+    run.api.script = testing_support::SendsSucceed();
+    run.probe.results = {cli::ProbeResult{true}};
+    EXPECT_EQ(run(args), 0) << run.err;
+    EXPECT_EQ(run.out, kSent);
+    EXPECT_EQ(run.probe.calls, (Calls{probed}));
+  }
+}
+
 // A whole run over IPv6: its status, log and standard error.
 struct RunCase {
   const char* name;
@@ -373,13 +389,26 @@ const RunCase kRunCases[] = {
      "",
      "magicpacket-send: --ethernet sends no UDP datagram: -4 and -6 do not apply\n"
      "Try 'magicpacket-send --help'.\n"},
-    {"WaitForAnIpv6Host",
-     {"-i", "2001:db8::2", "--wait=1"},
+    {"WaitForTheAllNodesGroup",
+     {"-6", "-I", "veth0", "--wait=1"},
      {},
      2,
      "",
-     "magicpacket-send: --wait needs an IPv4 --wait-host: it cannot wait for an IPv6 host\n"
+     "magicpacket-send: --wait needs --wait-host: with -6 and without --host the packet goes to "
+     "the group ff02::1\nTry 'magicpacket-send --help'.\n"},
+    {"WaitForAMulticastHost",
+     {"-i", "ff02::1%eth1", "--wait=1"},
+     {},
+     2,
+     "",
+     "magicpacket-send: --wait needs --wait-host when --host is a multicast address\n"
      "Try 'magicpacket-send --help'.\n"},
+    {"WaitHostNeedsItsScope",
+     {"-i", "2001:db8::2", "--wait=1", "--wait-host=fe80::9"},
+     {},
+     2,
+     "",
+     "magicpacket-send: --wait-host: 'fe80::9' is a link-local address: add %IFACE or -I IFACE\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Destinations, Ipv6Runs, testing::ValuesIn(kRunCases),

@@ -20,6 +20,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -388,11 +389,11 @@ const RefusalCase kRefusalCases[] = {
      2,
      "magicpacket-send: -6 without --host sends to the all-nodes group ff02::1 of one link: name "
      "it with -I IFACE, or use --all-interfaces\nTry 'magicpacket-send --help'.\n"},
-    {"WaitForAnIpv6Host",
-     {"-i", "2001:db8::2", "--wait=1"},
+    {"WaitForTheAllNodesGroup",
+     {"-6", "-I", "veth0", "--wait=1"},
      2,
-     "magicpacket-send: --wait needs an IPv4 --wait-host: it cannot wait for an IPv6 host\n"
-     "Try 'magicpacket-send --help'.\n"},
+     "magicpacket-send: --wait needs --wait-host: with -6 and without --host the packet goes to "
+     "the group ff02::1\nTry 'magicpacket-send --help'.\n"},
     {"ScopeIndexLookUpFails",
      {"-i", "ff02::1%veth0"},
      2,
@@ -405,6 +406,24 @@ const RefusalCase kRefusalCases[] = {
      "magicpacket-send: no IPv6 address for host 'sixonly.test'\n",
      "getaddrinfo"},
 };
+
+TEST(Wait, ARefusedConnectOverIpv6CountsAsAnAnswer) {
+  // Nothing listens at [2001:db8::2] port 2223: its kernel answers with a reset at once.
+  const auto start = std::chrono::steady_clock::now();
+  ChildProcess send({kSend, "--host=[2001:db8::2]:40021", "--wait=5", "--wait-port=2223", kMac});
+  EXPECT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(send.Out(), kSent);
+  EXPECT_EQ(send.Err(), "");
+}
+
+TEST(Wait, ASilentIpv6HostTimesOutWithItsName) {
+  // No one has that address: neighbour discovery gives up after the second has passed.
+  ChildProcess send({kSend, "-i", "2001:db8::99", "--wait=1", kMac});
+  EXPECT_EQ(send.Wait(), 4);
+  EXPECT_EQ(send.Out(), kSent);
+  EXPECT_EQ(send.Err(), "magicpacket-send: no answer from 2001:db8::99 port 22 within 1.0 s\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(Ipv6, Refusal, testing::ValuesIn(kRefusalCases),
                          testing_support::CaseName());

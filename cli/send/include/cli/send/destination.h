@@ -32,6 +32,8 @@ struct NetAddress {
   [[nodiscard]] in_addr_t Ipv4() const;
   // The IPv6 socket address with `port` (host byte order); only for an IPv6 address.
   [[nodiscard]] sockaddr_in6 Ipv6(std::uint16_t port) const;
+  // The socket address of either family with `port` (host byte order).
+  [[nodiscard]] sockaddr_storage WithPort(std::uint16_t port) const;
   [[nodiscard]] bool IsMulticast() const;
 };
 
