@@ -34,6 +34,7 @@ _magicpacket_ethers=$tmp/ethers
 
 expect OptionsByPrefix '--wait-host= --wait-port= --wait=' _magicpacket_send magicpacket-send --wai
 expect FlagOption '--all-interfaces' _magicpacket_send magicpacket-send --all
+expect FamilyOptions '--ipv4 --ipv6' _magicpacket_send magicpacket-send --ip
 expect InterfaceAfterEqualsSplitByBash 'eth0 lo wlp2s0' _magicpacket_send magicpacket-send --interface =
 expect InterfacePrefixAfterEquals 'wlp2s0' _magicpacket_send magicpacket-send --interface = w
 expect InterfaceAsNextWord 'eth0' _magicpacket_send magicpacket-send -I e

@@ -1,12 +1,14 @@
 // Preloaded into a program under test (LD_PRELOAD): makes the one system call named by
 // MAGICPACKET_FAIL fail the way a real system can make it fail, and passes every other
 // call through. Values: clock_nanosleep, poll, socket_packet, getifaddrs, if_nametoindex,
-// so_broadcast, and for a machine without IPv6 socket_inet6, bind_inet6 and ipv6_v6only.
+// so_broadcast, getaddrinfo, ipv6_multicast (IPV6_MULTICAST_IF and IPV6_MULTICAST_HOPS),
+// and for a machine without IPv6 socket_inet6, bind_inet6 and ipv6_v6only.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -94,11 +96,22 @@ int setsockopt(int fd, int level, int name, const void* value, socklen_t length)
     errno = EPERM;
     return -1;
   }
-  if (level == IPPROTO_IPV6 && name == IPV6_V6ONLY && Failing("ipv6_v6only")) {
+  if (level == IPPROTO_IPV6 &&
+      ((name == IPV6_V6ONLY && Failing("ipv6_v6only")) ||
+       ((name == IPV6_MULTICAST_IF || name == IPV6_MULTICAST_HOPS) && Failing("ipv6_multicast")))) {
     errno = ENOPROTOOPT;
     return -1;
   }
   int (*next)(int, int, int, const void*, socklen_t);
   NEXT(next, "setsockopt");
   return next(fd, level, name, value, length);
+}
+
+// What a resolver that cannot be reached answers.
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                struct addrinfo** result) {
+  if (Failing("getaddrinfo")) return EAI_AGAIN;
+  int (*next)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  NEXT(next, "getaddrinfo");
+  return next(node, service, hints, result);
 }

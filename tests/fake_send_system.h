@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <span>
 #include <string>
@@ -97,12 +98,24 @@ class FakeUpProbe final : public cli::UpProbe {
   std::deque<cli::ProbeResult> results;
   std::vector<std::string> calls;
   int ticks = 0;  // how many ticks it gives before answering
-  cli::ProbeResult WaitUntilUp(const sockaddr_in& to, std::chrono::milliseconds limit,
+  cli::ProbeResult WaitUntilUp(const sockaddr_storage& to, std::chrono::milliseconds limit,
                                const Tick& tick) override {
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &to.sin_addr, address, sizeof address);
-    calls.push_back(std::string(address) + ":" + std::to_string(ntohs(to.sin_port)) + " " +
-                    std::to_string(limit.count()) + "ms");
+    // "10.0.0.1:22" or "[2001:db8::1]:22".
+    std::string shown;
+    if (to.ss_family == AF_INET6) {
+      sockaddr_in6 address{};
+      std::memcpy(&address, &to, sizeof address);
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
+      shown = "[" + std::string(text) + "]:" + std::to_string(ntohs(address.sin6_port));
+    } else {
+      sockaddr_in address{};
+      std::memcpy(&address, &to, sizeof address);
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+      shown = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    }
+    calls.push_back(shown + " " + std::to_string(limit.count()) + "ms");
     for (int i = 1; i <= ticks && tick; ++i) tick(std::chrono::seconds(i));
     if (results.empty()) {
       ADD_FAILURE() << "unscripted wait";

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +43,11 @@ class FakeSocketApi : public platform::SocketApi {
   Script script;
   std::map<std::string, in_addr_t> hosts;
   std::map<std::string, std::uint16_t> services;  // see LookUpService
+  // IPv6 addresses of host names, as texts in the resolver's order; a name not here has
+  // none (EAI_NONAME).
+  std::map<std::string, std::vector<std::string>> hosts6;
+  // The machine's interfaces and their indexes; a name not here is unknown (ENODEV).
+  std::map<std::string, unsigned> interfaces;
   int open_sockets = 0;
 
   ~FakeSocketApi() override {
@@ -58,8 +65,11 @@ class FakeSocketApi : public platform::SocketApi {
   int Cleanup() override { return Answer(Call::kCleanup, "cleanup()"); }
 
   platform::SocketHandle Socket(int family, int type, int protocol) override {
-    if (Answer(Call::kSocket, "socket(" + std::string(family == AF_INET ? "AF_INET" : "?") + "," +
-                                  (type == SOCK_DGRAM ? "SOCK_DGRAM" : "?") + "," +
+    if (Answer(Call::kSocket, "socket(" +
+                                  std::string(family == AF_INET    ? "AF_INET"
+                                              : family == AF_INET6 ? "AF_INET6"
+                                                                   : "?") +
+                                  "," + (type == SOCK_DGRAM ? "SOCK_DGRAM" : "?") + "," +
                                   std::to_string(protocol) + ")") != 0) {
       return platform::kInvalidSocket;
     }
@@ -75,11 +85,7 @@ class FakeSocketApi : public platform::SocketApi {
     const std::string shown = name == SO_BINDTODEVICE
                                   ? std::string(static_cast<const char*>(value), length)
                                   : std::to_string(*static_cast<const int*>(value));
-    const std::string call = "setsockopt(" + std::to_string(s) + "," +
-                             (level == SOL_SOCKET ? "SOL_SOCKET" : "?") + "," +
-                             (name == SO_BROADCAST      ? "SO_BROADCAST"
-                              : name == SO_BINDTODEVICE ? "SO_BINDTODEVICE"
-                                                        : "?") +
+    const std::string call = "setsockopt(" + std::to_string(s) + "," + OptionName(level, name) +
                              "," + shown + "," + std::to_string(length) + ")";
     if (s == platform::kInvalidSocket) return Fail(call, EBADF);
     return Answer(Call::kSetSockOpt, call);
@@ -101,6 +107,46 @@ class FakeSocketApi : public platform::SocketApi {
     --open_sockets;
     return Answer(Call::kClose, "close(" + std::to_string(s) + ")");
   }
+
+  int ConnectTo(platform::SocketHandle s, const sockaddr& to, socklen_t length) override {
+    return Answer(Call::kConnect, "connect(" + std::to_string(s) + "," + Text(to, length) + ")");
+  }
+  long SendToAddress(platform::SocketHandle s, const void* data, std::size_t length, int flags,
+                     const sockaddr& to, socklen_t to_length) override {
+    last_payload.assign(static_cast<const unsigned char*>(data),
+                        static_cast<const unsigned char*>(data) + length);
+    const std::string call = "sendto(" + std::to_string(s) + "," + std::to_string(length) + "," +
+                             std::to_string(flags) + "," + Text(to, to_length) + ")";
+    if (s == platform::kInvalidSocket) return Fail(call, EBADF);
+    return Answer(Call::kSendTo, call) == 0 ? static_cast<long>(length) : -1;
+  }
+  Addresses LookUpAddresses(const std::string& name, int family) override {
+    calls.push_back("lookup(" + name + "," + (family == AF_INET6 ? "AF_INET6" : "?") + ")");
+    Addresses result;
+    const auto it = hosts6.find(name);
+    if (it == hosts6.end() || family != AF_INET6) {
+      result.error = EAI_NONAME;
+      return result;
+    }
+    for (const std::string& text : it->second) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), &address.sin6_addr), 1) << text;
+      sockaddr_storage stored{};
+      std::memcpy(&stored, &address, sizeof address);
+      result.found.push_back(stored);
+    }
+    return result;
+  }
+  unsigned InterfaceIndex(const std::string& name) override {
+    calls.push_back("if_nametoindex(" + name + ")");
+    const auto it = interfaces.find(name);
+    if (it != interfaces.end()) return it->second;
+    last_error_ = interface_error;
+    return 0;
+  }
+  // What InterfaceIndex leaves for LastError when it finds no interface.
+  int interface_error = ENODEV;
 
   std::optional<in_addr_t> LookUpHost(const std::string& name) override {
     calls.push_back("lookup(" + name + ")");
@@ -128,6 +174,37 @@ class FakeSocketApi : public platform::SocketApi {
     char address[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &to.sin_addr, address, sizeof address);
     return std::string(address) + ":" + std::to_string(ntohs(to.sin_port));
+  }
+
+  // An IPv4 or IPv6 socket address as "10.0.0.1:9" or "[fe80::1%3]:9".
+  static std::string Text(const sockaddr& to, socklen_t length) {
+    if (to.sa_family == AF_INET && length == sizeof(sockaddr_in)) {
+      sockaddr_in address{};
+      std::memcpy(&address, &to, sizeof address);
+      return Text(address);
+    }
+    if (to.sa_family != AF_INET6 || length != sizeof(sockaddr_in6)) return "?";
+    sockaddr_in6 address{};
+    std::memcpy(&address, &to, sizeof address);
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) +
+           (address.sin6_scope_id != 0 ? "%" + std::to_string(address.sin6_scope_id) : "") +
+           "]:" + std::to_string(ntohs(address.sin6_port));
+  }
+
+  static std::string OptionName(int level, int name) {
+    if (level == SOL_SOCKET) {
+      return std::string("SOL_SOCKET,") + (name == SO_BROADCAST      ? "SO_BROADCAST"
+                                           : name == SO_BINDTODEVICE ? "SO_BINDTODEVICE"
+                                                                     : "?");
+    }
+    if (level == IPPROTO_IPV6) {
+      return std::string("IPPROTO_IPV6,") + (name == IPV6_MULTICAST_IF     ? "IPV6_MULTICAST_IF"
+                                             : name == IPV6_MULTICAST_HOPS ? "IPV6_MULTICAST_HOPS"
+                                                                           : "?");
+    }
+    return "?,?";
   }
 
   static const char* Name(Call call) {

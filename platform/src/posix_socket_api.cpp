@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -62,6 +63,34 @@ class PosixSocketApi final : public SocketApi {
     const servent* entry = ::getservbyname(name.c_str(), protocol);
     if (entry == nullptr) return std::nullopt;
     return ntohs(static_cast<std::uint16_t>(entry->s_port));
+  }
+
+  int ConnectTo(SocketHandle s, const sockaddr& to, socklen_t length) override {
+    return ::connect(s, &to, length);
+  }
+  long SendToAddress(SocketHandle s, const void* data, std::size_t length, int flags,
+                     const sockaddr& to, socklen_t to_length) override {
+    return ::sendto(s, data, length, flags, &to, to_length);
+  }
+  Addresses LookUpAddresses(const std::string& name, int family) override {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* first = nullptr;
+    Addresses result;
+    result.error = ::getaddrinfo(name.c_str(), nullptr, &hints, &first);
+    if (result.error != 0) return result;
+    for (const addrinfo* entry = first; entry != nullptr; entry = entry->ai_next) {
+      if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      sockaddr_storage address{};
+      std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+      result.found.push_back(address);
+    }
+    ::freeaddrinfo(first);
+    return result;
+  }
+  unsigned InterfaceIndex(const std::string& name) override {
+    return ::if_nametoindex(name.c_str());
   }
 
   int LastError() override { return errno; }

@@ -34,7 +34,15 @@ class GetIfAddrsTable final : public InterfaceTable {
       if (entry->ifa_addr == nullptr) continue;
       const bool up = (entry->ifa_flags & IFF_UP) != 0;
       // Every interface has one AF_PACKET entry, whether it has addresses or not.
-      if (entry->ifa_addr->sa_family == AF_PACKET) listing.links.push_back({entry->ifa_name, up});
+      if (entry->ifa_addr->sa_family == AF_PACKET) {
+        listing.links.push_back(
+            {entry->ifa_name, up, (entry->ifa_flags & IFF_LOOPBACK) != 0, false});
+      }
+      if (entry->ifa_addr->sa_family == AF_INET6) {
+        for (InterfaceLink& link : listing.links) {
+          if (link.name == entry->ifa_name) link.ipv6 = true;
+        }
+      }
       if (entry->ifa_addr->sa_family != AF_INET) continue;
       InterfaceAddress address;
       // An address with a label ("ip addr add ... label eth0:1") is listed under the

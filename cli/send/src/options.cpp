@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "cli/common/program.h"
+#include "cli/send/host_port.h"
 
 namespace cli {
 namespace {
 
 // Leading '-': operands come back in order (code 1), so that argument positions stay as
 // given; ':' : a missing value is reported as ':' rather than '?'.
-constexpr const char* kShortOptions = "-:hVi:p:I:";
+constexpr const char* kShortOptions = "-:hVi:p:I:46";
 
 // Codes of the long options without a short form.
 enum : int {
@@ -42,6 +43,8 @@ const option kLongOptions[] = {
     {"wait", required_argument, nullptr, kWait},
     {"wait-port", required_argument, nullptr, kWaitPort},
     {"wait-host", required_argument, nullptr, kWaitHost},
+    {"ipv4", no_argument, nullptr, '4'},
+    {"ipv6", no_argument, nullptr, '6'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -71,6 +74,15 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
     case kAllInterfaces:
       options.delivery.all_interfaces = true;
       return std::nullopt;
+    case '4':
+    case '6': {
+      const AddressFamily family = code == '4' ? AddressFamily::kIpv4 : AddressFamily::kIpv6;
+      if (options.family != AddressFamily::kAny && options.family != family) {
+        return UsageError{"-4 and -6 cannot go together"};
+      }
+      options.family = family;
+      return std::nullopt;
+    }
     case 'I':
     case kRepeat:
     case kInterval:
@@ -93,6 +105,35 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
     return UsageError{"option '--" + OptionName(kLongOptions, optopt) + "' requires an argument"};
   }
   return UsageError{LongOptionRefusal(kLongOptions, element)};
+}
+
+// Splits a port off --host ("[fe80::1%eth0]:9", "nas:9"), and checks what -4 and -6
+// need; -6 without --host sends to ff02::1 on the link of -I.
+std::optional<UsageError> TakeHostPort(SendOptions& options) {
+  const DeliveryOptions& delivery = options.delivery;
+  if (options.family != AddressFamily::kAny && !delivery.ethernet.empty()) {
+    return UsageError{"--ethernet sends no UDP datagram: -4 and -6 do not apply"};
+  }
+  if (options.host_given) {
+    const auto split = SplitHostPort(options.host);
+    if (const auto* why = std::get_if<std::string>(&split)) return UsageError{"--host: " + *why};
+    const HostPort& host_port = std::get<HostPort>(split);
+    if (host_port.port) {
+      if (options.port_given) {
+        return UsageError{"--host '" + options.host +
+                          "' gives a port and so does --port: give one"};
+      }
+      options.port = *host_port.port;
+    }
+    options.host = host_port.host;
+  } else if (options.family == AddressFamily::kIpv6) {
+    if (delivery.interface.empty() && !delivery.all_interfaces) {
+      return UsageError{std::string("-6 without --host sends to the all-nodes group ") + kAllNodes +
+                        " of one link: name it with -I IFACE, or use --all-interfaces"};
+    }
+    options.host = kAllNodes;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -119,6 +160,7 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
   if (auto bad = CheckDeliveryOptions(options.delivery, options.host_given, options.port_given)) {
     return UsageError{*bad};
   }
+  if (auto bad = TakeHostPort(options)) return *bad;
   return options;
 }
 

@@ -14,6 +14,7 @@
 
 #include "cli/common/port_argument.h"
 #include "cli/common/program.h"
+#include "cli/send/destination.h"
 #include "cli/send/ethernet_sender.h"
 #include "cli/send/interfaces.h"
 #include "cli/send/options.h"
@@ -34,10 +35,16 @@ constexpr std::string_view kUsage =
     "Sends a Wake-on-LAN magic packet for each MAC as one UDP datagram to HOST at PORT,\n"
     "with broadcast permitted, and prints every step of each send.\n"
     "\n"
-    "  -i, --host=HOST       host name or IPv4 address (default 255.255.255.255), looked\n"
-    "                        up once before the first send\n"
+    "  -i, --host=HOST       host name, IPv4 address, or IPv6 address with its interface\n"
+    "                        where it needs one (fe80::1%eth0, ff02::1%eth0); default\n"
+    "                        255.255.255.255; looked up once before the first send; a\n"
+    "                        port may follow as HOST:PORT or [IPV6]:PORT, not with -p\n"
     "  -p, --port=PORT       UDP port: 1 to 65535, decimal or hexadecimal (0x1F), or a UDP\n"
     "                        service name such as discard (default 9)\n"
+    "  -4, --ipv4            sends to IPv4 addresses only\n"
+    "  -6, --ipv6            sends to IPv6 addresses only; without --host, to the group of\n"
+    "                        all nodes ff02::1 on the link of -I (hop limit 1), or on\n"
+    "                        every interface with IPv6 with --all-interfaces\n"
     "      --repeat=N        sends each packet N times (default 1)\n"
     "      --interval=MS     waits MS milliseconds between the repeats (default 100)\n"
     "  -I, --interface=NAME  the datagrams leave by interface NAME\n"
@@ -54,7 +61,7 @@ constexpr std::string_view kUsage =
     "      --wait-port=PORT  the TCP port that --wait tries, by the rule of --port\n"
     "                        (default 22); a refused connect counts as an answer\n"
     "      --wait-host=HOST  the machine that --wait tries (default HOST, unless\n"
-    "                        that is a broadcast address)\n"
+    "                        that is a broadcast or multicast address)\n"
     "  --                    ends the options, so that a MAC may start with '-'\n"
     "  -h, --help            shows this help\n"
     "  -V, --version         shows the version\n"
@@ -126,31 +133,6 @@ std::optional<Targets> CheckArguments(const SendOptions& options, platform::Sock
   return targets;
 }
 
-// The IPv4 address of a host, resolved the way the send command would (a text that
-// starts with a digit is an address or nothing; else the resolver's first address), or
-// why there is none.
-std::variant<in_addr_t, std::string> ResolveHost(const std::string& host,
-                                                 platform::SocketApi& api) {
-  const bool digit = !host.empty() && host.front() >= '0' && host.front() <= '9';
-  // inet_aton ends an address at white space and ignores what follows: "10.1 x" would
-  // be read as 10.0.0.1.
-  const bool spaced = std::any_of(host.begin(), host.end(), [](char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-  });
-  const auto address =
-      digit ? (spaced ? std::nullopt : api.ParseAddress(host)) : api.LookUpHost(host);
-  if (address) return *address;
-  if (digit) return "'" + host + "' is not an IPv4 address";
-  return "no IPv4 address for host '" + host + "'";
-}
-
-std::string Dotted(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr value{address};
-  ::inet_ntop(AF_INET, &value, text, sizeof text);
-  return text;
-}
-
 // The interface table, listed at most once per run.
 class Listing {
  public:
@@ -174,24 +156,26 @@ struct Refusal {
 
 // What --wait probes: the address and port, and how to name them to the user.
 struct WaitTarget {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   std::string shown;
 };
 
 // Resolves --wait-host, or takes the address that the packets go to; the refusal when
 // that cannot be done.
 std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendSystem& system,
-                                         const std::optional<in_addr_t>& host_address,
+                                         const std::optional<NetAddress>& host_address,
                                          std::uint16_t port, Listing& listing, WaitTarget& target) {
   const DeliveryOptions& delivery = options.delivery;
   std::string host;
-  in_addr_t address = 0;
+  NetAddress address;
   if (delivery.wait_host) {
     host = *delivery.wait_host;
-    const auto resolved = ResolveHost(host, system.sockets);
+    // The probe is no send: -4 and -6 leave it either family.
+    const auto resolved =
+        ResolveDestination(host, AddressFamily::kAny, delivery.interface, system.sockets);
     if (const auto* why = std::get_if<std::string>(&resolved))
       return Refusal{"--wait-host: " + *why};
-    address = std::get<in_addr_t>(resolved);
+    address = std::get<NetAddress>(resolved);
   } else if (!delivery.ethernet.empty() || delivery.all_interfaces) {
     return Refusal{std::string("--wait needs --wait-host with ") +
                        (delivery.all_interfaces ? "--all-interfaces" : "--ethernet"),
@@ -199,15 +183,25 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
   } else {
     host = options.host;
     address = *host_address;
+    if (address.IsMulticast()) {
+      return Refusal{options.host_given
+                         ? "--wait needs --wait-host when --host is a multicast address"
+                         : std::string("--wait needs --wait-host: with -6 and without --host the "
+                                       "packet goes to the group ") +
+                               kAllNodes,
+                     kSendExitBadInput, true};
+    }
+  }
+  if (!address.IsIpv6() && !delivery.wait_host) {
     const InterfaceListing& table = listing.Get();
-    if (table.error != 0 && address != INADDR_BROADCAST) {
+    if (table.error != 0 && address.Ipv4() != INADDR_BROADCAST) {
       return Refusal{"--wait: cannot tell whether " + host +
                          " is a broadcast address, as the network interfaces cannot be listed "
                          "(getifaddrs: " +
                          std::strerror(table.error) + ")",
                      kSendExitFailed};
     }
-    if (IsBroadcastAddress(address, table.addresses)) {
+    if (IsBroadcastAddress(address.Ipv4(), table.addresses)) {
       return Refusal{options.host_given
                          ? "--wait needs --wait-host when --host is a broadcast address"
                          : "--wait needs --wait-host: without --host the packet goes to the "
@@ -215,9 +209,7 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
                      kSendExitBadInput, true};
     }
   }
-  target.address.sin_family = AF_INET;
-  target.address.sin_port = htons(port);
-  target.address.sin_addr.s_addr = address;
+  target.address = address.WithPort(port);
   target.shown = EscapeControls(host) + " port " + std::to_string(port);
   return std::nullopt;
 }
@@ -227,15 +219,32 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
 // none).
 struct Destination {
   std::string device;
-  std::string address;
+  NetAddress address;
   std::string heading;
 };
+
+// -6 with --all-interfaces: ff02::1 by every interface that is up and has IPv6.
+std::optional<Refusal> PlanAllNodesDestinations(const InterfaceListing& table,
+                                                const SendSystem& system,
+                                                std::vector<Destination>& destinations) {
+  const auto plan = PlanAllNodes(table, system.sockets);
+  if (const auto* why = std::get_if<std::string>(&plan)) return Refusal{*why, kSendExitFailed};
+  for (const MulticastTarget& target : std::get<std::vector<MulticastTarget>>(plan)) {
+    destinations.push_back(
+        {target.interface, target.address,
+         "===== " + EscapeControls(target.interface) + " " + kAllNodes + " ====="});
+  }
+  if (destinations.empty()) {
+    return Refusal{"--all-interfaces: no interface is up with IPv6", kSendExitFailed};
+  }
+  return std::nullopt;
+}
 
 // Everything beyond the arguments that can refuse the run, checked before the first
 // packet goes out: the interface, the raw link (opened here), the interfaces to
 // broadcast on. Skipped interfaces are said on `err`.
 std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSystem& system,
-                                        const std::optional<in_addr_t>& host_address,
+                                        const std::optional<NetAddress>& host_address,
                                         Listing& listing, packet::MacAddress& source,
                                         std::vector<Destination>& destinations, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
@@ -261,7 +270,11 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
     return std::nullopt;
   }
   if (!delivery.all_interfaces) {
-    destinations = {{delivery.interface, Dotted(*host_address), ""}};
+    if (host_address->IsIpv6() && !(host_address->scope.empty() && delivery.interface.empty())) {
+      if (auto why = CheckIpv6Interface(*host_address, delivery.interface, listing.Get()))
+        return Refusal{*why};
+    }
+    destinations = {{delivery.interface, *host_address, ""}};
     return std::nullopt;
   }
   const InterfaceListing& table = listing.Get();
@@ -271,11 +284,13 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
             std::strerror(table.error),
         kSendExitFailed};
   }
+  if (options.family == AddressFamily::kIpv6)
+    return PlanAllNodesDestinations(table, system, destinations);
   const BroadcastPlan plan = PlanBroadcasts(table.addresses);
   for (const std::string& line : plan.skipped) PrintError(kProgram, err, line);
   for (const BroadcastTarget& target : plan.targets) {
     destinations.push_back(
-        {target.interface, target.address,
+        {target.interface, Ipv4Destination(system.sockets.ParseAddress(target.address).value_or(0)),
          "===== " + EscapeControls(target.interface) + " " + target.address + " ====="});
   }
   if (destinations.empty()) {
@@ -312,11 +327,12 @@ struct RunPlan {
 std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& targets,
                                const SendSystem& system, std::FILE* err, RunPlan& plan) {
   const DeliveryOptions& delivery = options.delivery;
-  std::optional<in_addr_t> host_address;
+  std::optional<NetAddress> host_address;
   if (delivery.ethernet.empty() && !delivery.all_interfaces) {
-    const auto resolved = ResolveHost(options.host, system.sockets);
+    const auto resolved =
+        ResolveDestination(options.host, options.family, delivery.interface, system.sockets);
     if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
-    host_address = std::get<in_addr_t>(resolved);
+    host_address = std::get<NetAddress>(resolved);
   }
   Listing listing(system.interfaces);
   if (delivery.wait) {

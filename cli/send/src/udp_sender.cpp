@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/send/ipv6_send.h"
 #include "transmit/log.h"
 
 namespace cli {
@@ -56,6 +57,15 @@ transmit::SendResult UdpSender::Send(const packet::MacAddress& mac, std::uint16_
   // A send that failed said what was held at its first error after it.
   held_.clear();
   return result;
+}
+
+transmit::SendResult UdpSender::Send(const packet::MacAddress& mac, std::uint16_t port,
+                                     const NetAddress& to,
+                                     const packet::SecureOnPassword& password) {
+  if (!to.IsIpv6()) return Send(mac, port, AddressText(to), password);
+  return SendPacketOverIpv6(
+      api_, mac, port, to, socket_.Device(), password, log_,
+      [this](const std::string& reason) { PrintError(program_, err_, reason); });
 }
 
 void UdpSender::Report(const transmit::TUdpSocket::Failure& failure) {

@@ -102,13 +102,15 @@ class LineEndOnSignal {
 
 // Starts one connect to `to`: true when it was answered at once, else a connect in
 // flight joins `attempts` or the reason it failed goes to `last_error`.
-bool StartAttempt(const sockaddr_in& to, Attempts& attempts, int& last_error) {
-  platform::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+bool StartAttempt(const sockaddr_storage& to, Attempts& attempts, int& last_error) {
+  platform::FileDescriptor fd(
+      ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.IsOpen()) {
     last_error = errno;
     return false;
   }
-  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
+  const socklen_t length = to.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), length) == 0) return true;
   const int error = errno;
   if (error == EINPROGRESS) {
     attempts.Add(std::move(fd));
@@ -138,7 +140,8 @@ bool CollectAnswers(Attempts& attempts, int& last_error) {
 
 }  // namespace
 
-ProbeResult TcpUpProbe::WaitUntilUp(const sockaddr_in& to, milliseconds limit, const Tick& tick) {
+ProbeResult TcpUpProbe::WaitUntilUp(const sockaddr_storage& to, milliseconds limit,
+                                    const Tick& tick) {
   const auto start = Clock::now();
   const auto deadline = start + limit;
   auto next_attempt = start;
@@ -176,7 +179,7 @@ ProbeResult TcpUpProbe::WaitUntilUp(const sockaddr_in& to, milliseconds limit, c
   }
 }
 
-int WaitForMachine(UpProbe& probe, const sockaddr_in& to, const std::string& shown,
+int WaitForMachine(UpProbe& probe, const sockaddr_storage& to, const std::string& shown,
                    milliseconds limit, bool terminal, const std::string& program, std::FILE* err) {
   const std::string waiting = program + ": waiting for " + shown;
   UpProbe::Tick tick;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +42,22 @@ class SocketApi {
   // null, in host byte order; nullopt when unknown.
   virtual std::optional<std::uint16_t> LookUpService(const std::string& name,
                                                      const char* protocol) = 0;
+
+  // The family-agnostic calls beside the IPv4 ones above, for senders that also speak
+  // IPv6: `to` is `length` bytes of an IPv4 or IPv6 socket address.
+  virtual int ConnectTo(SocketHandle s, const sockaddr& to, socklen_t length) = 0;
+  virtual long SendToAddress(SocketHandle s, const void* data, std::size_t length, int flags,
+                             const sockaddr& to, socklen_t to_length) = 0;
+  // The addresses of family `family` (AF_INET6, say) of a host name, in the resolver's
+  // order (getaddrinfo); `error` is its EAI_ code, 0 when the look-up answered.
+  struct Addresses {
+    int error = 0;
+    std::vector<sockaddr_storage> found;
+  };
+  virtual Addresses LookUpAddresses(const std::string& name, int family) = 0;
+  // The index of a network interface (if_nametoindex); 0 when there is none, with the code
+  // left for LastError().
+  virtual unsigned InterfaceIndex(const std::string& name) = 0;
 
   // Error code of the last failed call.
   virtual int LastError() = 0;

@@ -29,6 +29,8 @@ struct InterfaceAddress {
 struct InterfaceLink {
   std::string name;
   bool up = false;
+  bool loopback = false;
+  bool ipv6 = false;  // it has an IPv6 address: IPv6 is not disabled on it
 };
 
 // What the interface table holds; `error` is the system's code when it could not be read.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/send/delivery_options.h"
+#include "cli/send/destination.h"
 
 namespace cli {
 
@@ -15,6 +16,8 @@ struct SendOptions {
   std::string port = "9";
   bool host_given = false;
   bool port_given = false;
+  // -4, -6: the address family of the destination; with -6 and no --host, ff02::1.
+  AddressFamily family = AddressFamily::kAny;
   std::vector<std::string> macs;
   // --repeat, --interface, --password, --ethernet, --wait and their kin.
   DeliveryOptions delivery;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/common/program.h"
+#include "cli/send/destination.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 #include "transmit/send_command.h"
@@ -28,6 +29,12 @@ class UdpSender {
   // `password` after the sixteen copies. `host` is an address the caller has resolved.
   [[nodiscard]] transmit::SendResult Send(const packet::MacAddress& mac, std::uint16_t port,
                                           const std::string& host,
+                                          const packet::SecureOnPassword& password = {});
+
+  // The same to a resolved address: an IPv4 address as above, an IPv6 one on a socket of
+  // its own family with the same steps and lines.
+  [[nodiscard]] transmit::SendResult Send(const packet::MacAddress& mac, std::uint16_t port,
+                                          const NetAddress& to,
                                           const packet::SecureOnPassword& password = {});
 
  private:
@@ -62,6 +69,17 @@ class UdpSender {
                                                const char* protocol) override {
       return api_.LookUpService(name, protocol);
     }
+    int ConnectTo(platform::SocketHandle s, const sockaddr& to, socklen_t length) override {
+      return api_.ConnectTo(s, to, length);
+    }
+    long SendToAddress(platform::SocketHandle s, const void* data, std::size_t length, int flags,
+                       const sockaddr& to, socklen_t to_length) override {
+      return api_.SendToAddress(s, data, length, flags, to, to_length);
+    }
+    Addresses LookUpAddresses(const std::string& name, int family) override {
+      return api_.LookUpAddresses(name, family);
+    }
+    unsigned InterfaceIndex(const std::string& name) override { return api_.InterfaceIndex(name); }
     int LastError() override { return api_.LastError(); }
 
    private:

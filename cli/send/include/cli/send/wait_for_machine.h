@@ -27,9 +27,10 @@ class UpProbe {
  public:
   using Tick = std::function<void(std::chrono::seconds elapsed)>;
   virtual ~UpProbe() = default;
-  // Tries TCP connects to `to` until one is answered (accepted or refused: either way
-  // the machine is up) or `limit` has passed; calls `tick` once a second meanwhile.
-  virtual ProbeResult WaitUntilUp(const sockaddr_in& to, std::chrono::milliseconds limit,
+  // Tries TCP connects to `to` (IPv4 or IPv6, with its port) until one is answered (accepted or
+  // refused: either way the machine is up) or `limit` has passed; calls `tick` once a second
+  // meanwhile.
+  virtual ProbeResult WaitUntilUp(const sockaddr_storage& to, std::chrono::milliseconds limit,
                                   const Tick& tick) = 0;
 };
 
@@ -37,7 +38,7 @@ class UpProbe {
 // to two seconds, so that a slow network's answer still counts.
 class TcpUpProbe final : public UpProbe {
  public:
-  ProbeResult WaitUntilUp(const sockaddr_in& to, std::chrono::milliseconds limit,
+  ProbeResult WaitUntilUp(const sockaddr_storage& to, std::chrono::milliseconds limit,
                           const Tick& tick) override;
 };
 
@@ -46,8 +47,8 @@ class TcpUpProbe final : public UpProbe {
 // line when the time ran out. On a terminal, a signal that ends the program meanwhile
 // ends the line first. Returns 0 when the machine is up, kSendExitWaitTimedOut when the
 // time ran out, 1 when the wait itself failed (said on `err` with the reason).
-[[nodiscard]] int WaitForMachine(UpProbe& probe, const sockaddr_in& to, const std::string& shown,
-                                 std::chrono::milliseconds limit, bool terminal,
-                                 const std::string& program, std::FILE* err);
+[[nodiscard]] int WaitForMachine(UpProbe& probe, const sockaddr_storage& to,
+                                 const std::string& shown, std::chrono::milliseconds limit,
+                                 bool terminal, const std::string& program, std::FILE* err);
 
 }  // namespace cli
