@@ -1,7 +1,7 @@
 // Preloaded into a program under test (LD_PRELOAD): makes the one system call named by
 // MAGICPACKET_FAIL fail the way a real system can make it fail, and passes every other
-// call through. Values: clock_nanosleep, poll, socket_packet, getifaddrs, if_nametoindex,
-// so_broadcast.
+// call through. Values: clock_nanosleep, poll, socket_packet, socket_netlink, getifaddrs,
+// if_nametoindex, so_broadcast.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -46,7 +46,8 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
 
 // What a service's RestrictAddressFamilies gives for a family it leaves out.
 int socket(int family, int type, int protocol) {
-  if (family == AF_PACKET && Failing("socket_packet")) {
+  if ((family == AF_PACKET && Failing("socket_packet")) ||
+      (family == AF_NETLINK && Failing("socket_netlink"))) {
     errno = EAFNOSUPPORT;
     return -1;
   }

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +13,7 @@ namespace {
 
 // Leading '-': operands come back in order (code 1), so that argument positions stay as
 // given; ':' : a missing value is reported as ':' rather than '?'.
-constexpr const char* kShortOptions = "-:hVi:p:I:";
+constexpr const char* kShortOptions = "-:hVi:p:I:f:n";
 
 // Codes of the long options without a short form.
 enum : int {
@@ -42,6 +43,8 @@ const option kLongOptions[] = {
     {"wait", required_argument, nullptr, kWait},
     {"wait-port", required_argument, nullptr, kWaitPort},
     {"wait-host", required_argument, nullptr, kWaitHost},
+    {"file", required_argument, nullptr, 'f'},
+    {"dry-run", no_argument, nullptr, 'n'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -67,6 +70,13 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
     case 'p':
       options.port = optarg;
       options.port_given = true;
+      return std::nullopt;
+    case 'f':
+      if (*optarg == '\0') return UsageError{"--file needs a file name, or - for standard input"};
+      options.files.emplace_back(optarg);
+      return std::nullopt;
+    case 'n':
+      options.dry_run = true;
       return std::nullopt;
     case kAllInterfaces:
       options.delivery.all_interfaces = true;
@@ -113,11 +123,15 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
     if (auto bad = TakeOption(code, argv[static_cast<std::size_t>(at)], options)) return *bad;
   }
   for (int i = optind; i < argc; ++i) options.macs.emplace_back(argv[static_cast<std::size_t>(i)]);
-  if (options.macs.empty() && !options.help && !options.version) {
+  if (options.macs.empty() && options.files.empty() && !options.help && !options.version) {
     return UsageError{"no MAC address given"};
   }
   if (auto bad = CheckDeliveryOptions(options.delivery, options.host_given, options.port_given)) {
     return UsageError{*bad};
+  }
+  if (options.delivery.password_file == "-" &&
+      std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+    return UsageError{"--file - and --password-file - cannot both read standard input"};
   }
   return options;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -17,7 +18,9 @@
 #include "cli/send/ethernet_sender.h"
 #include "cli/send/interfaces.h"
 #include "cli/send/options.h"
+#include "cli/send/neighbours.h"
 #include "cli/send/password_file.h"
+#include "cli/send/records.h"
 #include "cli/send/stream_log.h"
 #include "cli/send/targets.h"
 #include "cli/send/udp_sender.h"
@@ -71,13 +74,49 @@ constexpr std::string_view kUsage =
 
 constexpr Program kProgram{"magicpacket-send", kUsage};
 
+// One machine to wake: its MAC, where its packets go (a destination text, resolved once
+// for every machine that names it), the port and the password; `where` is the record's
+// "FILE:LINE", empty for a MAC of the command line.
+struct Target {
+  packet::MacAddress mac{};
+  std::string host;
+  std::uint16_t port = 0;
+  packet::SecureOnPassword password;
+  std::string where;
+};
+
 // The arguments once every one of them has been found good.
 struct Targets {
-  std::vector<packet::MacAddress> macs;
+  std::vector<Target> machines;  // the command line's MACs, then the records in order
   std::uint16_t port = 0;
   std::uint16_t wait_port = 22;
   packet::SecureOnPassword password;
 };
+
+// Reads the lists of machines of --file after the command line's MACs, each field that a
+// record leaves out taken from the options; false when a record was refused (said on
+// `err` with its "FILE:LINE").
+bool AddRecords(const SendOptions& options, platform::SocketApi& api, MacNames& names,
+                Targets& targets, std::FILE* err) {
+  const DeliveryOptions& delivery = options.delivery;
+  RecordList list;
+  for (const std::string& path : options.files) ReadRecords(path, stdin, names, api, list);
+  for (const Record& record : list.records) {
+    // Raw frames go to every machine on the link, --all-interfaces picks the hosts.
+    if (record.host && (!delivery.ethernet.empty() || delivery.all_interfaces)) {
+      list.refusals.push_back(record.where + ": " +
+                              (delivery.all_interfaces ? "--all-interfaces picks the hosts itself"
+                                                       : "--ethernet sends no UDP datagram") +
+                              ": the record's destination does not apply");
+      continue;
+    }
+    targets.machines.push_back({record.mac, record.host.value_or(options.host),
+                                record.port.value_or(targets.port),
+                                record.password.value_or(targets.password), record.where});
+  }
+  for (const std::string& refusal : list.refusals) PrintError(kProgram, err, refusal);
+  return list.refusals.empty();
+}
 
 // Checks every MAC, the ports and the password before anything is sent; says why for
 // each bad one.
@@ -86,15 +125,16 @@ std::optional<Targets> CheckArguments(const SendOptions& options, platform::Sock
   const DeliveryOptions& delivery = options.delivery;
   Targets targets;
   bool good = true;
+  std::vector<packet::MacAddress> macs;
   for (const std::string& text : options.macs) {
     if (const auto mac = ReadMacArgument(text, names)) {
-      targets.macs.push_back(*mac);
+      macs.push_back(*mac);
     } else {
       PrintError(kProgram, err, NotAMacMessage(text));
       good = false;
     }
   }
-  if (targets.macs.size() != options.macs.size()) {
+  if (macs.size() != options.macs.size()) {
     const std::string hint = MacNotationsHint();
     std::fprintf(err, "%s\n", hint.c_str());
   }
@@ -122,6 +162,10 @@ std::optional<Targets> CheckArguments(const SendOptions& options, platform::Sock
       targets.password = std::get<packet::SecureOnPassword>(read);
     }
   }
+  for (const packet::MacAddress& mac : macs) {
+    targets.machines.push_back({mac, options.host, targets.port, targets.password, ""});
+  }
+  if (!AddRecords(options, api, names, targets, err)) good = false;
   if (!good) return std::nullopt;
   return targets;
 }
@@ -235,7 +279,7 @@ struct Destination {
 // packet goes out: the interface, the raw link (opened here), the interfaces to
 // broadcast on. Skipped interfaces are said on `err`.
 std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSystem& system,
-                                        const std::optional<in_addr_t>& host_address,
+                                        const std::vector<in_addr_t>& addresses,
                                         Listing& listing, packet::MacAddress& source,
                                         std::vector<Destination>& destinations, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
@@ -261,7 +305,9 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
     return std::nullopt;
   }
   if (!delivery.all_interfaces) {
-    destinations = {{delivery.interface, Dotted(*host_address), ""}};
+    for (const in_addr_t address : addresses) {
+      destinations.push_back({delivery.interface, Dotted(address), ""});
+    }
     return std::nullopt;
   }
   const InterfaceListing& table = listing.Get();
@@ -305,7 +351,63 @@ struct RunPlan {
   WaitTarget wait_target;
   packet::MacAddress source{};
   std::vector<Destination> destinations;
+  // For each machine, its destination's index; empty when every machine goes to every
+  // destination (--all-interfaces).
+  std::vector<std::size_t> destination_of;
 };
+
+// Resolves each destination text once however many machines name it, --host first; the
+// addresses in the order of their first use, and each machine's index among them. The
+// refusal names the record that first gave a text that cannot be resolved.
+std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Targets& targets,
+                                           platform::SocketApi& api, in_addr_t& host_address,
+                                           std::vector<in_addr_t>& addresses,
+                                           std::vector<std::size_t>& destination_of) {
+  std::map<std::string_view, std::size_t> index;
+  const auto resolved = ResolveHost(options.host, api);
+  if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
+  host_address = std::get<in_addr_t>(resolved);
+  destination_of.reserve(targets.machines.size());
+  for (const Target& target : targets.machines) {
+    auto found = index.find(target.host);
+    if (found == index.end()) {
+      in_addr_t address = host_address;
+      if (target.host != options.host) {
+        const auto other = ResolveHost(target.host, api);
+        if (const auto* why = std::get_if<std::string>(&other)) {
+          return Refusal{target.where + ": " + *why};
+        }
+        address = std::get<in_addr_t>(other);
+      }
+      found = index.emplace(target.host, addresses.size()).first;
+      addresses.push_back(address);
+    }
+    destination_of.push_back(found->second);
+  }
+  return std::nullopt;
+}
+
+// Says before the first packet which unicast destinations on a directly connected network
+// have no usable neighbour entry, so that their packets will probably never leave. Quiet
+// when the interfaces or the neighbour table cannot be read: this is only a hint.
+void WarnUnreachable(const SendOptions& options, const SendSystem& system,
+                     const std::vector<in_addr_t>& addresses, Listing& listing, std::FILE* err) {
+  if (system.neighbours == nullptr || addresses.empty()) return;
+  const InterfaceListing& table = listing.Get();
+  if (table.error != 0) return;
+  std::optional<std::variant<std::vector<NeighbourEntry>, int>> neighbours;
+  for (const in_addr_t address : addresses) {
+    // The table is read only once a destination is on a link.
+    if (!UnreachableWarning(address, options.delivery.interface, table.addresses, {})) continue;
+    if (!neighbours) neighbours = system.neighbours->List();
+    const auto* entries = std::get_if<std::vector<NeighbourEntry>>(&*neighbours);
+    if (entries == nullptr) return;
+    if (const auto warning =
+            UnreachableWarning(address, options.delivery.interface, table.addresses, *entries)) {
+      PrintError(kProgram, err, *warning);
+    }
+  }
+}
 
 // Looks the host up (once, however many packets follow), the --wait target, and where
 // the packets go; the refusal when any of that cannot be done.
@@ -313,10 +415,14 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
                                const SendSystem& system, std::FILE* err, RunPlan& plan) {
   const DeliveryOptions& delivery = options.delivery;
   std::optional<in_addr_t> host_address;
+  std::vector<in_addr_t> addresses;
   if (delivery.ethernet.empty() && !delivery.all_interfaces) {
-    const auto resolved = ResolveHost(options.host, system.sockets);
-    if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
-    host_address = std::get<in_addr_t>(resolved);
+    in_addr_t address = 0;
+    if (auto refusal = ResolveDestinations(options, targets, system.sockets, address, addresses,
+                                           plan.destination_of)) {
+      return refusal;
+    }
+    host_address = address;
   }
   Listing listing(system.interfaces);
   if (delivery.wait) {
@@ -325,8 +431,12 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
       return refusal;
     }
   }
-  return PlanDestinations(options, system, host_address, listing, plan.source, plan.destinations,
-                          err);
+  if (auto refusal = PlanDestinations(options, system, addresses, listing, plan.source,
+                                      plan.destinations, err)) {
+    return refusal;
+  }
+  WarnUnreachable(options, system, addresses, listing, err);
+  return std::nullopt;
 }
 
 // Waits --interval before a round after the first; false when the pause failed, said on
@@ -341,28 +451,54 @@ bool PauseBetweenRounds(const DeliveryOptions& delivery, const SendSystem& syste
   return false;
 }
 
+// The line of --dry-run for one packet: its size, its MAC, where it would go.
+std::string DryRunLine(const Target& target, const Destination* destination,
+                       const DeliveryOptions& delivery) {
+  packet::MagicPacketBuffer packet{};
+  const std::size_t size = packet::BuildMagicPacket(target.mac, target.password, packet);
+  std::string line = "would send " + std::to_string(size) + " bytes for " +
+                     packet::FormatMacText(target.mac);
+  if (destination == nullptr) {
+    return line + " in an Ethernet frame (EtherType 0x0842) to every machine on " +
+           EscapeControls(delivery.ethernet);
+  }
+  line += " to " + destination->address + " port " + std::to_string(target.port);
+  if (!destination->device.empty()) line += " by " + EscapeControls(destination->device);
+  return line;
+}
+
 // Sends every packet, in rounds so that with many machines each gets its first packet
-// early; the run's status so far.
-int SendRounds(const DeliveryOptions& delivery, const Targets& targets, const RunPlan& plan,
+// early (with --dry-run, says where each would go instead); the run's status so far.
+int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan& plan,
                const SendSystem& system, StreamLog& log, std::FILE* err) {
+  const DeliveryOptions& delivery = options.delivery;
   UdpSender udp(kProgram, system.sockets, log, err);
   EthernetSender ethernet(kProgram, system.ethernet, delivery.ethernet, plan.source, log, err);
   int status = kSendExitSent;
+  const auto send = [&](const Target& target, const Destination& destination) {
+    if (options.dry_run) return log.Append(DryRunLine(target, &destination, delivery));
+    if (!destination.heading.empty()) log.Append(destination.heading);
+    udp.SetDevice(destination.device);
+    const transmit::SendResult result =
+        udp.Send(target.mac, target.port, destination.address, target.password);
+    if (!result.SentWhole()) status = kSendExitFailed;
+  };
   for (unsigned long round = 0; round < delivery.repeat; ++round) {
-    if (round > 0 && !PauseBetweenRounds(delivery, system, err)) {
+    if (round > 0 && !options.dry_run && !PauseBetweenRounds(delivery, system, err)) {
       return std::max(status, static_cast<int>(kSendExitFailed));
     }
-    for (const packet::MacAddress& mac : targets.macs) {
+    for (std::size_t i = 0; i < targets.machines.size(); ++i) {
+      const Target& target = targets.machines[i];
       if (!delivery.ethernet.empty()) {
-        if (!ethernet.Send(mac, targets.password)) status = kSendExitFailed;
-        continue;
-      }
-      for (const Destination& destination : plan.destinations) {
-        if (!destination.heading.empty()) log.Append(destination.heading);
-        udp.SetDevice(destination.device);
-        const transmit::SendResult result =
-            udp.Send(mac, targets.port, destination.address, targets.password);
-        if (!result.SentWhole()) status = kSendExitFailed;
+        if (options.dry_run) {
+          log.Append(DryRunLine(target, nullptr, delivery));
+        } else if (!ethernet.Send(target.mac, target.password)) {
+          status = kSendExitFailed;
+        }
+      } else if (plan.destination_of.empty()) {
+        for (const Destination& destination : plan.destinations) send(target, destination);
+      } else {
+        send(target, plan.destinations[plan.destination_of[i]]);
       }
     }
   }
@@ -400,10 +536,13 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return refusal->status;
   }
 
-  int status = SendRounds(delivery, *targets, plan, system, log, err);
+  int status = SendRounds(options, *targets, plan, system, log, err);
   if (!delivery.ethernet.empty()) system.ethernet.Close();
   if (!log.Finish()) status = std::max(status, static_cast<int>(kSendExitFailed));
-  if (delivery.wait) {
+  if (delivery.wait && options.dry_run) {
+    log.Append("would then wait up to " + std::to_string(delivery.wait->count()) +
+               " ms for " + plan.wait_target.shown + " to answer");
+  } else if (delivery.wait) {
     status = std::max(
         status, WaitForMachine(system.probe, plan.wait_target.address, plan.wait_target.shown,
                                *delivery.wait, system.terminal, std::string(kProgram.name), err));
@@ -421,7 +560,8 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
                           SystemInterfaceTable(),
                           probe,
                           SleepMonotonic,
-                          ::isatty(::fileno(err)) == 1};
+                          ::isatty(::fileno(err)) == 1,
+                          &SystemNeighbourTable()};
   return RunSend(args, out, err, system);
 }
 

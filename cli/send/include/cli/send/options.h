@@ -16,6 +16,10 @@ struct SendOptions {
   bool host_given = false;
   bool port_given = false;
   std::vector<std::string> macs;
+  // -f/--file: lists of machines, one record a line ("-": standard input), in order.
+  std::vector<std::string> files;
+  // -n/--dry-run: checks and resolves everything, says where each packet would go.
+  bool dry_run = false;
   // --repeat, --interface, --password, --ethernet, --wait and their kin.
   DeliveryOptions delivery;
   bool help = false;

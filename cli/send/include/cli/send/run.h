@@ -17,6 +17,7 @@ namespace cli {
 class EthernetLink;
 class InterfaceTable;
 class MacNames;
+class NeighbourTable;
 class UpProbe;
 
 // The side effects of magicpacket-send, each replaced by tests.
@@ -30,6 +31,9 @@ struct SendSystem {
   std::function<int(std::chrono::milliseconds)> pause;
   // Standard error is a terminal: show the time while waiting.
   bool terminal = false;
+  // The kernel's neighbour table, for the warning before a send that cannot arrive; none:
+  // no warning.
+  NeighbourTable* neighbours = nullptr;
 };
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to
