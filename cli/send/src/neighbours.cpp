@@ -103,8 +103,8 @@ NeighbourTable& SystemNeighbourTable() {
 }
 
 bool UsableNeighbourState(std::uint16_t state) {
-  return (state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT |
-                   NUD_NOARP)) != 0;
+  return (state &
+          (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP)) != 0;
 }
 
 std::optional<std::string> UnreachableWarning(in_addr_t address, const std::string& device,
@@ -114,27 +114,28 @@ std::optional<std::string> UnreachableWarning(in_addr_t address, const std::stri
   const auto link = std::find_if(table.begin(), table.end(), [&](const InterfaceAddress& entry) {
     // A point-to-point link and a /32 have no neighbours to ask; the machine's own
     // addresses are never sent over a link.
-    return entry.up && !entry.loopback && !entry.point_to_point && entry.netmask != INADDR_BROADCAST &&
-           (device.empty() || entry.name == device) &&
+    return entry.up && !entry.loopback && !entry.point_to_point &&
+           entry.netmask != INADDR_BROADCAST && (device.empty() || entry.name == device) &&
            (address & entry.netmask) == (entry.address & entry.netmask);
   });
   if (link == table.end()) return std::nullopt;
-  const bool own = std::any_of(table.begin(), table.end(),
-                               [&](const InterfaceAddress& entry) { return entry.address == address; });
+  const bool own = std::any_of(table.begin(), table.end(), [&](const InterfaceAddress& entry) {
+    return entry.address == address;
+  });
   if (own) return std::nullopt;
   const auto entry = std::find_if(neighbours.begin(), neighbours.end(),
                                   [&](const NeighbourEntry& e) { return e.address == address; });
   if (entry != neighbours.end() && UsableNeighbourState(entry->state)) return std::nullopt;
-  const std::string state = entry == neighbours.end()
-                                ? "has no neighbour entry"
-                                : std::string("has a neighbour entry in state ") +
-                                      StateName(entry->state);
+  const std::string state =
+      entry == neighbours.end()
+          ? "has no neighbour entry"
+          : std::string("has a neighbour entry in state ") + StateName(entry->state);
   const auto broadcast = DirectedBroadcast(*link);
   return Dotted(address) + " is on the network of " + link->name + " but " + state +
          ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
          "machine; send to the network's broadcast address" +
-         (broadcast ? " " + Dotted(*broadcast) : std::string()) + " or use --ethernet=" +
-         link->name;
+         (broadcast ? " " + Dotted(*broadcast) : std::string()) +
+         " or use --ethernet=" + link->name;
 }
 
 }  // namespace cli

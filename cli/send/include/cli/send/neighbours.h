@@ -17,8 +17,8 @@ namespace cli {
 struct NeighbourEntry {
   in_addr_t address = 0;  // network byte order
   int interface_index = 0;
-  std::uint16_t state = 0;                  // NUD_* bits
-  std::optional<packet::MacAddress> mac;    // the link-layer address, when it has one
+  std::uint16_t state = 0;                // NUD_* bits
+  std::optional<packet::MacAddress> mac;  // the link-layer address, when it has one
 };
 
 // The kernel's neighbour table (netlink RTM_GETNEIGH), behind an interface that tests

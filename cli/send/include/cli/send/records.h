@@ -26,6 +26,7 @@ struct RecordFields {
   std::optional<std::string> host;  // without brackets
   std::optional<std::string> port;
   std::optional<std::string> password;
+  bool operator==(const RecordFields&) const = default;
 };
 
 // Splits one line at blanks (spaces, tabs, CR); a '#' that starts a field starts a comment.
