@@ -45,6 +45,9 @@ expect NothingForANumber '' _magicpacket_send magicpacket-send --repeat = ''
 expect NothingForAPassword '' _magicpacket_send magicpacket-send --password ''
 expect PasswordFileLeftToReadline '' _magicpacket_send magicpacket-send --password-file ''
 expect PasswordFileOption '--password-file= --password=' _magicpacket_send magicpacket-send --passw
+expect ListOfMachinesLeftToReadline '' _magicpacket_send magicpacket-send -f ''
+expect FileOption '--file=' _magicpacket_send magicpacket-send --fi
+expect DryRunOption '--dry-run' _magicpacket_send magicpacket-send --dr
 expect ListenOptions '--bind= --buffer= --count= --ethernet= --help --json --port= --timeout= --version' _magicpacket_listen magicpacket-listen -
 expect ListenEthernetInterface 'eth0 lo wlp2s0' _magicpacket_listen magicpacket-listen --ethernet =
 expect ListenNothingForAPort '' _magicpacket_listen magicpacket-listen --port ''
