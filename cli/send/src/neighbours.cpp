@@ -107,18 +107,23 @@ bool UsableNeighbourState(std::uint16_t state) {
           (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP)) != 0;
 }
 
-std::optional<std::string> UnreachableWarning(in_addr_t address, const std::string& device,
-                                              const std::vector<InterfaceAddress>& table,
-                                              const std::vector<NeighbourEntry>& neighbours) {
-  if (IsBroadcastAddress(address, table)) return std::nullopt;
+const InterfaceAddress* OnLinkAddress(in_addr_t address, const std::string& device,
+                                      const std::vector<InterfaceAddress>& table) {
   const auto link = std::find_if(table.begin(), table.end(), [&](const InterfaceAddress& entry) {
-    // A point-to-point link and a /32 have no neighbours to ask; the machine's own
-    // addresses are never sent over a link.
+    // A point-to-point link and a /32 have no neighbours to ask.
     return entry.up && !entry.loopback && !entry.point_to_point &&
            entry.netmask != INADDR_BROADCAST && (device.empty() || entry.name == device) &&
            (address & entry.netmask) == (entry.address & entry.netmask);
   });
-  if (link == table.end()) return std::nullopt;
+  return link == table.end() ? nullptr : &*link;
+}
+
+std::optional<std::string> UnreachableWarning(in_addr_t address, const std::string& device,
+                                              const std::vector<InterfaceAddress>& table,
+                                              const std::vector<NeighbourEntry>& neighbours) {
+  if (IsBroadcastAddress(address, table)) return std::nullopt;
+  const InterfaceAddress* link = OnLinkAddress(address, device, table);
+  if (link == nullptr) return std::nullopt;
   const bool own = std::any_of(table.begin(), table.end(), [&](const InterfaceAddress& entry) {
     return entry.address == address;
   });

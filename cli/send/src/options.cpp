@@ -26,6 +26,9 @@ enum : int {
   kWait,
   kWaitPort,
   kWaitHost,
+  kList,
+  kJson,
+  kLearn,
 };
 
 const option kLongOptions[] = {
@@ -45,6 +48,9 @@ const option kLongOptions[] = {
     {"wait-host", required_argument, nullptr, kWaitHost},
     {"file", required_argument, nullptr, 'f'},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"list", no_argument, nullptr, kList},
+    {"json", no_argument, nullptr, kJson},
+    {"learn", no_argument, nullptr, kLearn},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -78,6 +84,15 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
     case 'n':
       options.dry_run = true;
       return std::nullopt;
+    case kList:
+      options.list = true;
+      return std::nullopt;
+    case kJson:
+      options.json = true;
+      return std::nullopt;
+    case kLearn:
+      options.learn = true;
+      return std::nullopt;
     case kAllInterfaces:
       options.delivery.all_interfaces = true;
       return std::nullopt;
@@ -94,6 +109,7 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
               ApplyDeliveryOption(OptionName(kLongOptions, code), optarg, options.delivery)) {
         return UsageError{*bad};
       }
+      options.delivery_given.push_back(OptionName(kLongOptions, code));
       return std::nullopt;
     default:
       break;
@@ -103,6 +119,20 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
     return UsageError{"option '--" + OptionName(kLongOptions, optopt) + "' requires an argument"};
   }
   return UsageError{LongOptionRefusal(kLongOptions, element)};
+}
+
+// --list and --learn do not send: only the options that go with them.
+std::variant<SendOptions, UsageError> CheckMachineActions(const SendOptions& options) {
+  if (options.help || options.version) return options;
+  if (options.json && !options.list) return UsageError{"--json needs --list"};
+  if (options.list && options.learn) return UsageError{"--list and --learn cannot go together"};
+  if (options.list && (!options.macs.empty() || !options.files.empty())) {
+    return UsageError{"--list takes no MAC and no --file"};
+  }
+  if (options.learn && (options.macs.size() != 2 || !options.files.empty())) {
+    return UsageError{"--learn needs a NAME and a HOST, and nothing else to send"};
+  }
+  return options;
 }
 
 }  // namespace
@@ -123,6 +153,7 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
     if (auto bad = TakeOption(code, argv[static_cast<std::size_t>(at)], options)) return *bad;
   }
   for (int i = optind; i < argc; ++i) options.macs.emplace_back(argv[static_cast<std::size_t>(i)]);
+  if (options.list || options.json || options.learn) return CheckMachineActions(options);
   if (options.macs.empty() && options.files.empty() && !options.help && !options.version) {
     return UsageError{"no MAC address given"};
   }

@@ -15,8 +15,9 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The fields of a line up to its comment.
-std::vector<std::string_view> Fields(std::string_view line) {
+}  // namespace
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t at = 0;
   while (at < line.size()) {
@@ -29,10 +30,8 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-}  // namespace
-
 std::variant<std::optional<RecordFields>, std::string> SplitRecord(std::string_view line) {
-  const std::vector<std::string_view> fields = Fields(line);
+  const std::vector<std::string_view> fields = SplitFields(line);
   if (fields.empty()) return std::optional<RecordFields>();
   if (fields.size() > 4) {
     return "too many fields: a record is MAC [DESTINATION[:PORT] | DESTINATION PORT] [PASSWORD]";

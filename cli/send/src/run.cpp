@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -17,6 +18,8 @@
 #include "cli/common/program.h"
 #include "cli/send/ethernet_sender.h"
 #include "cli/send/interfaces.h"
+#include "cli/send/learn.h"
+#include "cli/send/machines.h"
 #include "cli/send/options.h"
 #include "cli/send/neighbours.h"
 #include "cli/send/password_file.h"
@@ -25,6 +28,7 @@
 #include "cli/send/targets.h"
 #include "cli/send/udp_sender.h"
 #include "cli/send/wait_for_machine.h"
+#include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 
@@ -92,6 +96,7 @@ struct Target {
   std::uint16_t port = 0;
   packet::SecureOnPassword password;
   std::string where;
+  std::string device{};  // the interface its packets leave by; empty for the routing table's
 };
 
 // The arguments once every one of them has been found good.
@@ -121,23 +126,115 @@ bool AddRecords(const SendOptions& options, platform::SocketApi& api, MacNames& 
     }
     targets.machines.push_back({record.mac, record.host.value_or(options.host),
                                 record.port.value_or(targets.port),
-                                record.password.value_or(targets.password), record.where});
+                                record.password.value_or(targets.password), record.where,
+                                delivery.interface});
   }
   for (const std::string& refusal : list.refusals) PrintError(kProgram, err, refusal);
   return list.refusals.empty();
 }
 
+// The machines files, read at the first name that is no MAC notation, and a look-up of
+// names there first, then in /etc/ethers.
+class NamedMachines final : public MacNames {
+ public:
+  NamedMachines(const std::vector<std::string>* paths, MacNames& ethers, std::FILE* err)
+      : paths_(paths), ethers_(ethers), err_(err) {}
+
+  std::optional<packet::MacAddress> LookUp(const std::string& name) override {
+    if (const auto machine = Find(name)) return machine->mac;
+    return ethers_.LookUp(name);
+  }
+
+  // The machine of that name, once the files are read (their faults said on `err`).
+  std::optional<NamedMachine> Find(const std::string& name) {
+    if (paths_ == nullptr) return std::nullopt;
+    if (!book_) {
+      book_ = MachineBook::Load(*paths_);
+      for (const std::string& line : book_->Warnings()) PrintError(kProgram, err_, line);
+      for (const std::string& line : book_->Refusals()) PrintError(kProgram, err_, line);
+    }
+    return book_->Find(name);
+  }
+
+  // False when a machines file that was read holds a bad line.
+  [[nodiscard]] bool Good() const { return !book_ || book_->Refusals().empty(); }
+
+ private:
+  const std::vector<std::string>* paths_;
+  MacNames& ethers_;
+  std::FILE* err_;
+  std::optional<MachineBook> book_;
+};
+
+// The settings of the first machine named on the command line that apply to the whole run
+// (--repeat, --interval, --wait-host, --wait-port), where the command line lacks them;
+// false when one is bad (said on `err`).
+bool TakeRunSettings(const NamedMachine& machine, SendOptions& options, std::FILE* err) {
+  const MachineSettings& settings = machine.settings;
+  bool good = true;
+  const auto take = [&](const char* name, const std::optional<std::string>& value) {
+    const auto& given = options.delivery_given;
+    if (!value || std::find(given.begin(), given.end(), name) != given.end()) return;
+    if (auto why = ApplyDeliveryOption(name, *value, options.delivery)) {
+      PrintError(kProgram, err, machine.where + ": " + *why);
+      good = false;
+    }
+  };
+  take("repeat", settings.repeat);
+  take("interval", settings.interval);
+  if (options.delivery.wait) {
+    take("wait-host", settings.wait_host);
+    take("wait-port", settings.wait_port);
+  }
+  return good;
+}
+
+// A machine named on the command line: what its line says where the command line is
+// silent. False when its port is bad (said on `err`).
+bool TakeMachineSettings(const NamedMachine& machine, const SendOptions& options,
+                         platform::SocketApi& api, Target& target, std::FILE* err) {
+  const DeliveryOptions& delivery = options.delivery;
+  const MachineSettings& settings = machine.settings;
+  target.where = machine.where;
+  const bool udp = delivery.ethernet.empty();
+  if (udp && !delivery.all_interfaces && !options.host_given && settings.host) {
+    target.host = *settings.host;
+  }
+  if (udp && !delivery.all_interfaces && delivery.interface.empty() && settings.interface) {
+    target.device = *settings.interface;
+  }
+  if (delivery.password.size == 0 && delivery.password_file.empty() && settings.password) {
+    target.password = ParsePassword(*settings.password).value_or(target.password);
+  }
+  if (udp && !options.port_given && settings.port) {
+    const auto read = ReadPortArgument(*settings.port, api, "udp");
+    if (const auto* why = std::get_if<std::string>(&read)) {
+      PrintError(kProgram, err, machine.where + ": " + *why);
+      return false;
+    }
+    target.port = std::get<std::uint16_t>(read);
+  }
+  return true;
+}
+
 // Checks every MAC, the ports and the password before anything is sent; says why for
-// each bad one.
-std::optional<Targets> CheckArguments(const SendOptions& options, platform::SocketApi& api,
-                                      MacNames& names, std::FILE* err) {
+// each bad one. A name is looked up in the machines files, then in /etc/ethers.
+std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi& api,
+                                      NamedMachines& names, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
   Targets targets;
   bool good = true;
   std::vector<packet::MacAddress> macs;
+  std::vector<std::optional<NamedMachine>> named;
   for (const std::string& text : options.macs) {
-    if (const auto mac = ReadMacArgument(text, names)) {
+    std::optional<NamedMachine> machine;
+    if (!packet::ParseMacNotation(text) && !text.empty()) machine = names.Find(text);
+    if (machine) {
+      macs.push_back(machine->mac);
+      named.push_back(std::move(machine));
+    } else if (const auto mac = ReadMacArgument(text, names)) {
       macs.push_back(*mac);
+      named.emplace_back();
     } else {
       PrintError(kProgram, err, NotAMacMessage(text));
       good = false;
@@ -147,6 +244,9 @@ std::optional<Targets> CheckArguments(const SendOptions& options, platform::Sock
     const std::string hint = MacNotationsHint();
     std::fprintf(err, "%s\n", hint.c_str());
   }
+  const auto first_named = std::find_if(named.begin(), named.end(),
+                                        [](const auto& machine) { return machine.has_value(); });
+  if (first_named != named.end() && !TakeRunSettings(**first_named, options, err)) good = false;
   const auto read_port = [&](const std::string& text, const char* protocol,
                              const std::string& prefix, std::uint16_t& port) {
     const auto read = ReadPortArgument(text, api, protocol);
@@ -171,10 +271,13 @@ std::optional<Targets> CheckArguments(const SendOptions& options, platform::Sock
       targets.password = std::get<packet::SecureOnPassword>(read);
     }
   }
-  for (const packet::MacAddress& mac : macs) {
-    targets.machines.push_back({mac, options.host, targets.port, targets.password, ""});
+  for (std::size_t i = 0; i < macs.size(); ++i) {
+    Target target{macs[i], options.host, targets.port, targets.password, "", delivery.interface};
+    if (named[i] && !TakeMachineSettings(*named[i], options, api, target, err)) good = false;
+    targets.machines.push_back(std::move(target));
   }
   if (!AddRecords(options, api, names, targets, err)) good = false;
+  if (!names.Good()) good = false;
   if (!good) return std::nullopt;
   return targets;
 }
@@ -284,28 +387,46 @@ struct Destination {
   std::string heading;
 };
 
+// A destination resolved: the address, and the interface to leave by (empty for the
+// routing table's choice).
+struct Resolved {
+  in_addr_t address = 0;
+  std::string device;
+};
+
+// Whether datagrams can leave by `device`: a socket can be bound to it and it is up.
+std::optional<Refusal> CheckDevice(const std::string& device, const SendSystem& system,
+                                   Listing& listing) {
+  if (const auto why = CheckBindToDevice(system.sockets, device)) return Refusal{*why};
+  // A link that is down has no route: every call of the send would fail for it.
+  const InterfaceListing& table = listing.Get();
+  const auto link = std::find_if(table.links.begin(), table.links.end(),
+                                 [&](const InterfaceLink& l) { return l.name == device; });
+  if (link != table.links.end() && !link->up) {
+    return Refusal{"interface '" + device + "' is down: nothing can leave by it (ip link set " +
+                       device + " up)",
+                   kSendExitFailed};
+  }
+  return std::nullopt;
+}
+
 // Everything beyond the arguments that can refuse the run, checked before the first
-// packet goes out: the interface, the raw link (opened here), the interfaces to
+// packet goes out: the interfaces, the raw link (opened here), the interfaces to
 // broadcast on. Skipped interfaces are said on `err`.
 std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSystem& system,
-                                        const std::vector<in_addr_t>& addresses,
+                                        const std::vector<Resolved>& addresses,
                                         Listing& listing, packet::MacAddress& source,
                                         std::vector<Destination>& destinations, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
   if (!delivery.interface.empty()) {
-    if (const auto why = CheckBindToDevice(system.sockets, delivery.interface))
-      return Refusal{*why};
-    // A link that is down has no route: every call of the send would fail for it.
-    const InterfaceListing& table = listing.Get();
-    const auto link =
-        std::find_if(table.links.begin(), table.links.end(),
-                     [&](const InterfaceLink& l) { return l.name == delivery.interface; });
-    if (link != table.links.end() && !link->up) {
-      return Refusal{"interface '" + delivery.interface +
-                         "' is down: nothing can leave by it (ip link set " + delivery.interface +
-                         " up)",
-                     kSendExitFailed};
-    }
+    if (auto refusal = CheckDevice(delivery.interface, system, listing)) return refusal;
+  }
+  // The interfaces that named machines leave by, each checked once.
+  std::vector<std::string> checked{delivery.interface};
+  for (const Resolved& resolved : addresses) {
+    if (std::find(checked.begin(), checked.end(), resolved.device) != checked.end()) continue;
+    checked.push_back(resolved.device);
+    if (auto refusal = CheckDevice(resolved.device, system, listing)) return refusal;
   }
   if (!delivery.ethernet.empty()) {
     if (const int error = system.ethernet.Open(delivery.ethernet, source); error != 0) {
@@ -314,8 +435,8 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
     return std::nullopt;
   }
   if (!delivery.all_interfaces) {
-    for (const in_addr_t address : addresses) {
-      destinations.push_back({delivery.interface, Dotted(address), ""});
+    for (const Resolved& resolved : addresses) {
+      destinations.push_back({resolved.device, Dotted(resolved.address), ""});
     }
     return std::nullopt;
   }
@@ -366,30 +487,35 @@ struct RunPlan {
 };
 
 // Resolves each destination text once however many machines name it, --host first; the
-// addresses in the order of their first use, and each machine's index among them. The
-// refusal names the record that first gave a text that cannot be resolved.
+// destinations (address and interface) in the order of their first use, and each
+// machine's index among them. The refusal names the record or the machine's line that
+// first gave a text that cannot be resolved.
 std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Targets& targets,
                                            platform::SocketApi& api, in_addr_t& host_address,
-                                           std::vector<in_addr_t>& addresses,
+                                           std::vector<Resolved>& addresses,
                                            std::vector<std::size_t>& destination_of) {
-  std::map<std::string_view, std::size_t> index;
+  std::map<std::string_view, in_addr_t> resolved_texts;
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
   const auto resolved = ResolveHost(options.host, api);
   if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
   host_address = std::get<in_addr_t>(resolved);
+  resolved_texts.emplace(options.host, host_address);
   destination_of.reserve(targets.machines.size());
   for (const Target& target : targets.machines) {
-    auto found = index.find(target.host);
+    auto found = index.find({target.host, target.device});
     if (found == index.end()) {
-      in_addr_t address = host_address;
-      if (target.host != options.host) {
+      auto text = resolved_texts.find(target.host);
+      if (text == resolved_texts.end()) {
         const auto other = ResolveHost(target.host, api);
         if (const auto* why = std::get_if<std::string>(&other)) {
           return Refusal{target.where + ": " + *why};
         }
-        address = std::get<in_addr_t>(other);
+        text = resolved_texts.emplace(target.host, std::get<in_addr_t>(other)).first;
       }
-      found = index.emplace(target.host, addresses.size()).first;
-      addresses.push_back(address);
+      found = index.emplace(std::pair{std::string_view(target.host), std::string_view(target.device)},
+                            addresses.size())
+                  .first;
+      addresses.push_back({text->second, target.device});
     }
     destination_of.push_back(found->second);
   }
@@ -399,21 +525,24 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
 // Says before the first packet which unicast destinations on a directly connected network
 // have no usable neighbour entry, so that their packets will probably never leave. Quiet
 // when the interfaces or the neighbour table cannot be read: this is only a hint.
-void WarnUnreachable(const SendOptions& options, const SendSystem& system,
-                     const std::vector<in_addr_t>& addresses, Listing& listing, std::FILE* err) {
+void WarnUnreachable(const SendSystem& system,
+                     const std::vector<Resolved>& addresses, Listing& listing, std::FILE* err) {
   if (system.neighbours == nullptr || addresses.empty()) return;
   const InterfaceListing& table = listing.Get();
   if (table.error != 0) return;
   std::optional<std::variant<std::vector<NeighbourEntry>, int>> neighbours;
-  for (const in_addr_t address : addresses) {
+  std::vector<in_addr_t> warned;
+  for (const Resolved& resolved : addresses) {
     // The table is read only once a destination is on a link.
-    if (!UnreachableWarning(address, options.delivery.interface, table.addresses, {})) continue;
+    if (!UnreachableWarning(resolved.address, resolved.device, table.addresses, {})) continue;
+    if (std::find(warned.begin(), warned.end(), resolved.address) != warned.end()) continue;
     if (!neighbours) neighbours = system.neighbours->List();
     const auto* entries = std::get_if<std::vector<NeighbourEntry>>(&*neighbours);
     if (entries == nullptr) return;
     if (const auto warning =
-            UnreachableWarning(address, options.delivery.interface, table.addresses, *entries)) {
+            UnreachableWarning(resolved.address, resolved.device, table.addresses, *entries)) {
       PrintError(kProgram, err, *warning);
+      warned.push_back(resolved.address);
     }
   }
 }
@@ -424,7 +553,7 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
                                const SendSystem& system, std::FILE* err, RunPlan& plan) {
   const DeliveryOptions& delivery = options.delivery;
   std::optional<in_addr_t> host_address;
-  std::vector<in_addr_t> addresses;
+  std::vector<Resolved> addresses;
   if (delivery.ethernet.empty() && !delivery.all_interfaces) {
     in_addr_t address = 0;
     if (auto refusal = ResolveDestinations(options, targets, system.sockets, address, addresses,
@@ -444,8 +573,81 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
                                       plan.destinations, err)) {
     return refusal;
   }
-  WarnUnreachable(options, system, addresses, listing, err);
+  WarnUnreachable(system, addresses, listing, err);
   return std::nullopt;
+}
+
+// --list: the machines of the machines files, as read.
+int ListMachineFiles(const SendOptions& options, const SendSystem& system, StreamLog& log,
+                     std::FILE* err) {
+  const MachineBook book =
+      MachineBook::Load(system.machine_files != nullptr ? *system.machine_files
+                                                        : std::vector<std::string>{});
+  for (const std::string& line : book.Warnings()) PrintError(kProgram, err, line);
+  for (const std::string& line : book.Refusals()) PrintError(kProgram, err, line);
+  if (!book.Refusals().empty()) return kSendExitBadInput;
+  const std::string text = ListMachines(book, options.json);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    log.Append(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+  }
+  return kSendExitSent;
+}
+
+// --learn NAME HOST: HOST's MAC from the neighbour table, added to the user's machines
+// file as NAME.
+int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog& log,
+                 std::FILE* err) {
+  const std::string& name = options.macs[0];
+  const std::string& host = options.macs[1];
+  const auto refuse = [&](const std::string& why, int status) {
+    PrintError(kProgram, err, why);
+    return status;
+  };
+  if (auto fault = MachineNameFault(name)) return refuse("--learn: " + *fault, kSendExitBadInput);
+  if (system.machine_files == nullptr || system.machine_files->size() < 2) {
+    return refuse("--learn: no machines file of your own: HOME and XDG_CONFIG_HOME are unset",
+                  kSendExitBadInput);
+  }
+  const MachineBook book = MachineBook::Load(*system.machine_files);
+  for (const std::string& line : book.Warnings()) PrintError(kProgram, err, line);
+  for (const std::string& line : book.Refusals()) PrintError(kProgram, err, line);
+  if (!book.Refusals().empty()) return kSendExitBadInput;
+  for (const MachineLine& line : book.Lines()) {
+    if (line.name == name) {
+      return refuse("--learn: '" + name + "' is already named at " + line.where,
+                    kSendExitBadInput);
+    }
+  }
+  const auto resolved = ResolveHost(host, system.sockets);
+  if (const auto* why = std::get_if<std::string>(&resolved)) {
+    return refuse("--learn: " + *why, kSendExitBadInput);
+  }
+  const InterfaceListing table = system.interfaces.List();
+  if (table.error != 0) {
+    return refuse(std::string("--learn: cannot list the network interfaces: getifaddrs: ") +
+                      std::strerror(table.error),
+                  kSendExitFailed);
+  }
+  if (system.neighbours == nullptr) {
+    return refuse("--learn: the neighbour table cannot be read here", kSendExitFailed);
+  }
+  const auto learnt = LearnMac(std::get<in_addr_t>(resolved), EscapeControls(host),
+                               table.addresses, {system.sockets, *system.neighbours, system.pause});
+  if (const auto* why = std::get_if<std::string>(&learnt)) return refuse(*why, kSendExitFailed);
+  const bool bracket = host.find(':') != std::string::npos;
+  const std::string line = name + " " +
+                           packet::FormatMacText(std::get<packet::MacAddress>(learnt)) + " " +
+                           (bracket ? "[" + host + "]" : host);
+  const std::string& path = system.machine_files->front();
+  if (options.dry_run) {
+    log.Append("would add '" + line + "' to " + path);
+    return kSendExitSent;
+  }
+  if (auto why = AppendMachine(path, line)) return refuse(*why, kSendExitFailed);
+  log.Append("added '" + line + "' to " + path);
+  return kSendExitSent;
 }
 
 // Waits --interval before a round after the first; false when the pause failed, said on
@@ -523,7 +725,7 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     PrintUsageError(kProgram, err, usage_error->message);
     return kSendExitBadInput;
   }
-  const SendOptions& options = std::get<SendOptions>(parsed);
+  SendOptions options = std::get<SendOptions>(parsed);
   const DeliveryOptions& delivery = options.delivery;
   StreamLog log(kProgram, out, err);
   StandardFlags flags;
@@ -533,7 +735,13 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return log.Finish() ? *status : kSendExitFailed;
   }
 
-  const std::optional<Targets> targets = CheckArguments(options, system.sockets, system.names, err);
+  if (options.list || options.learn) {
+    const int status = options.list ? ListMachineFiles(options, system, log, err)
+                                    : LearnMachine(options, system, log, err);
+    return log.Finish() ? status : std::max(status, static_cast<int>(kSendExitFailed));
+  }
+  NamedMachines names(system.machine_files, system.names, err);
+  const std::optional<Targets> targets = CheckArguments(options, system.sockets, names, err);
   if (!targets) return kSendExitBadInput;
   RunPlan plan;
   if (const auto refusal = PlanRun(options, *targets, system, err, plan)) {
@@ -547,11 +755,12 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
 
   int status = SendRounds(options, *targets, plan, system, log, err);
   if (!delivery.ethernet.empty()) system.ethernet.Close();
-  if (!log.Finish()) status = std::max(status, static_cast<int>(kSendExitFailed));
   if (delivery.wait && options.dry_run) {
     log.Append("would then wait up to " + std::to_string(delivery.wait->count()) +
                " ms for " + plan.wait_target.shown + " to answer");
-  } else if (delivery.wait) {
+  }
+  if (!log.Finish()) status = std::max(status, static_cast<int>(kSendExitFailed));
+  if (delivery.wait && !options.dry_run) {
     status = std::max(
         status, WaitForMachine(system.probe, plan.wait_target.address, plan.wait_target.shown,
                                *delivery.wait, system.terminal, std::string(kProgram.name), err));
@@ -559,8 +768,12 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   return status;
 }
 
-int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            platform::SocketApi& api, MacNames& names) {
+namespace {
+
+// The system's side effects, with the machines files at `machine_files` (none: null).
+int RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                  platform::SocketApi& api, MacNames& names,
+                  const std::vector<std::string>* machine_files) {
   SystemEthernetLink link;
   TcpUpProbe probe;
   const SendSystem system{api,
@@ -570,13 +783,23 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
                           probe,
                           SleepMonotonic,
                           ::isatty(::fileno(err)) == 1,
-                          &SystemNeighbourTable()};
+                          &SystemNeighbourTable(),
+                          machine_files};
   return RunSend(args, out, err, system);
+}
+
+}  // namespace
+
+int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            platform::SocketApi& api, MacNames& names) {
+  return RunWithSystem(args, out, err, api, names, nullptr);
 }
 
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             platform::SocketApi& api) {
-  return RunSend(args, out, err, api, SystemMacNames());
+  const std::vector<std::string> files =
+      MachinesFilePaths(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  return RunWithSystem(args, out, err, api, SystemMacNames(), &files);
 }
 
 }  // namespace cli

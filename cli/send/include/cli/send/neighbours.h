@@ -37,6 +37,12 @@ NeighbourTable& SystemNeighbourTable();
 // PROBE, PERMANENT or NOARP (not INCOMPLETE, FAILED or NONE).
 [[nodiscard]] bool UsableNeighbourState(std::uint16_t state);
 
+// The address whose network holds `address` on a link that has neighbours (an interface
+// that is up, not the loopback, not point-to-point, not a /32), of interface `device` when
+// that is not empty; null when `address` is on none of them.
+[[nodiscard]] const InterfaceAddress* OnLinkAddress(in_addr_t address, const std::string& device,
+                                                    const std::vector<InterfaceAddress>& table);
+
 // The warning before a unicast send to `address` that cannot arrive: `address` is on the
 // network of an interface that is up (the one named `device`, when one is), it is neither
 // that network's broadcast address nor the interface's own, and `neighbours` has no usable

@@ -29,6 +29,10 @@ struct RecordFields {
   bool operator==(const RecordFields&) const = default;
 };
 
+// The fields of a line of a list or a machines file, split at blanks (spaces, tabs, CR),
+// up to a '#' that starts a field, which starts a comment.
+[[nodiscard]] std::vector<std::string_view> SplitFields(std::string_view line);
+
 // Splits one line at blanks (spaces, tabs, CR); a '#' that starts a field starts a comment.
 // nullopt for a line without a record; why, when the line cannot be one. A third field
 // after a destination without a port is the password when it reads as one, else the port.

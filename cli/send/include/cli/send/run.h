@@ -34,6 +34,9 @@ struct SendSystem {
   // The kernel's neighbour table, for the warning before a send that cannot arrive; none:
   // no warning.
   NeighbourTable* neighbours = nullptr;
+  // The machines files in the order they are read, the user's own first; none: names are
+  // looked up in `names` only.
+  const std::vector<std::string>* machine_files = nullptr;
 };
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to
