@@ -20,8 +20,8 @@
 #include "cli/send/interfaces.h"
 #include "cli/send/learn.h"
 #include "cli/send/machines.h"
-#include "cli/send/options.h"
 #include "cli/send/neighbours.h"
+#include "cli/send/options.h"
 #include "cli/send/password_file.h"
 #include "cli/send/records.h"
 #include "cli/send/stream_log.h"
@@ -124,10 +124,9 @@ bool AddRecords(const SendOptions& options, platform::SocketApi& api, MacNames& 
                               ": the record's destination does not apply");
       continue;
     }
-    targets.machines.push_back({record.mac, record.host.value_or(options.host),
-                                record.port.value_or(targets.port),
-                                record.password.value_or(targets.password), record.where,
-                                delivery.interface});
+    targets.machines.push_back(
+        {record.mac, record.host.value_or(options.host), record.port.value_or(targets.port),
+         record.password.value_or(targets.password), record.where, delivery.interface});
   }
   for (const std::string& refusal : list.refusals) PrintError(kProgram, err, refusal);
   return list.refusals.empty();
@@ -414,8 +413,8 @@ std::optional<Refusal> CheckDevice(const std::string& device, const SendSystem& 
 // packet goes out: the interfaces, the raw link (opened here), the interfaces to
 // broadcast on. Skipped interfaces are said on `err`.
 std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSystem& system,
-                                        const std::vector<Resolved>& addresses,
-                                        Listing& listing, packet::MacAddress& source,
+                                        const std::vector<Resolved>& addresses, Listing& listing,
+                                        packet::MacAddress& source,
                                         std::vector<Destination>& destinations, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
   if (!delivery.interface.empty()) {
@@ -512,9 +511,11 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
         }
         text = resolved_texts.emplace(target.host, std::get<in_addr_t>(other)).first;
       }
-      found = index.emplace(std::pair{std::string_view(target.host), std::string_view(target.device)},
-                            addresses.size())
-                  .first;
+      found =
+          index
+              .emplace(std::pair{std::string_view(target.host), std::string_view(target.device)},
+                       addresses.size())
+              .first;
       addresses.push_back({text->second, target.device});
     }
     destination_of.push_back(found->second);
@@ -525,8 +526,8 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
 // Says before the first packet which unicast destinations on a directly connected network
 // have no usable neighbour entry, so that their packets will probably never leave. Quiet
 // when the interfaces or the neighbour table cannot be read: this is only a hint.
-void WarnUnreachable(const SendSystem& system,
-                     const std::vector<Resolved>& addresses, Listing& listing, std::FILE* err) {
+void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addresses,
+                     Listing& listing, std::FILE* err) {
   if (system.neighbours == nullptr || addresses.empty()) return;
   const InterfaceListing& table = listing.Get();
   if (table.error != 0) return;
@@ -580,9 +581,8 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
 // --list: the machines of the machines files, as read.
 int ListMachineFiles(const SendOptions& options, const SendSystem& system, StreamLog& log,
                      std::FILE* err) {
-  const MachineBook book =
-      MachineBook::Load(system.machine_files != nullptr ? *system.machine_files
-                                                        : std::vector<std::string>{});
+  const MachineBook book = MachineBook::Load(
+      system.machine_files != nullptr ? *system.machine_files : std::vector<std::string>{});
   for (const std::string& line : book.Warnings()) PrintError(kProgram, err, line);
   for (const std::string& line : book.Refusals()) PrintError(kProgram, err, line);
   if (!book.Refusals().empty()) return kSendExitBadInput;
@@ -616,8 +616,7 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   if (!book.Refusals().empty()) return kSendExitBadInput;
   for (const MachineLine& line : book.Lines()) {
     if (line.name == name) {
-      return refuse("--learn: '" + name + "' is already named at " + line.where,
-                    kSendExitBadInput);
+      return refuse("--learn: '" + name + "' is already named at " + line.where, kSendExitBadInput);
     }
   }
   const auto resolved = ResolveHost(host, system.sockets);
@@ -633,8 +632,8 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   if (system.neighbours == nullptr) {
     return refuse("--learn: the neighbour table cannot be read here", kSendExitFailed);
   }
-  const auto learnt = LearnMac(std::get<in_addr_t>(resolved), EscapeControls(host),
-                               table.addresses, {system.sockets, *system.neighbours, system.pause});
+  const auto learnt = LearnMac(std::get<in_addr_t>(resolved), EscapeControls(host), table.addresses,
+                               {system.sockets, *system.neighbours, system.pause});
   if (const auto* why = std::get_if<std::string>(&learnt)) return refuse(*why, kSendExitFailed);
   const bool bracket = host.find(':') != std::string::npos;
   const std::string line = name + " " +
@@ -667,8 +666,8 @@ std::string DryRunLine(const Target& target, const Destination* destination,
                        const DeliveryOptions& delivery) {
   packet::MagicPacketBuffer packet{};
   const std::size_t size = packet::BuildMagicPacket(target.mac, target.password, packet);
-  std::string line = "would send " + std::to_string(size) + " bytes for " +
-                     packet::FormatMacText(target.mac);
+  std::string line =
+      "would send " + std::to_string(size) + " bytes for " + packet::FormatMacText(target.mac);
   if (destination == nullptr) {
     return line + " in an Ethernet frame (EtherType 0x0842) to every machine on " +
            EscapeControls(delivery.ethernet);
@@ -756,8 +755,8 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   int status = SendRounds(options, *targets, plan, system, log, err);
   if (!delivery.ethernet.empty()) system.ethernet.Close();
   if (delivery.wait && options.dry_run) {
-    log.Append("would then wait up to " + std::to_string(delivery.wait->count()) +
-               " ms for " + plan.wait_target.shown + " to answer");
+    log.Append("would then wait up to " + std::to_string(delivery.wait->count()) + " ms for " +
+               plan.wait_target.shown + " to answer");
   }
   if (!log.Finish()) status = std::max(status, static_cast<int>(kSendExitFailed));
   if (delivery.wait && !options.dry_run) {

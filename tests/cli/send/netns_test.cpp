@@ -484,15 +484,17 @@ TEST(Records, ABadRecordSendsNothingAtAll) {
   ASSERT_TRUE(Answered("10.1.0.2"));
   PeerTap tap("veth1");
   ChildProcess send({"sh", "-c",
-                     "printf '00:1a:2b:3c:4d:5e 10.1.0.2\\n00:1a:2b:3c:4d 10.1.0.2\\n' | " +
-                         kSend + " -f - 00:1a:2b:3c:4d:5e"});
+                     "printf '00:1a:2b:3c:4d:5e 10.1.0.2\\n00:1a:2b:3c:4d 10.1.0.2\\n' | " + kSend +
+                         " -f - 00:1a:2b:3c:4d:5e"});
   EXPECT_EQ(send.Wait(), 2);
   EXPECT_EQ(send.Out(), "");
-  EXPECT_EQ(send.Err(), "magicpacket-send: standard input:2: '00:1a:2b:3c:4d' is not a MAC address\n");
+  EXPECT_EQ(send.Err(),
+            "magicpacket-send: standard input:2: '00:1a:2b:3c:4d' is not a MAC address\n");
   EXPECT_TRUE(tap.Collect().empty());
 }
 
-std::string NoNeighbourLine(const std::string& address, const char* state = "has no neighbour entry") {
+std::string NoNeighbourLine(const std::string& address,
+                            const char* state = "has no neighbour entry") {
   return "magicpacket-send: " + address + " is on the network of veth0 but " + state +
          ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
          "machine; send to the network's broadcast address 10.1.255.255 or use --ethernet=veth0\n";
