@@ -1,13 +1,14 @@
 // Preloaded into a program under test (LD_PRELOAD): makes the one system call named by
 // MAGICPACKET_FAIL fail the way a real system can make it fail, and passes every other
 // call through. Values: clock_nanosleep, poll, socket_packet, socket_netlink, getifaddrs,
-// if_nametoindex, so_broadcast.
+// if_nametoindex, so_broadcast, and fopen for the paths that end in MAGICPACKET_FAIL_PATH.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -84,4 +85,33 @@ int setsockopt(int fd, int level, int name, const void* value, socklen_t length)
   int (*next)(int, int, int, const void*, socklen_t);
   NEXT(next, "setsockopt");
   return next(fd, level, name, value, length);
+}
+
+// A file that its owner keeps from the caller.
+static int FailingOpen(const char* path) {
+  const char* suffix = getenv("MAGICPACKET_FAIL_PATH");
+  if (!Failing("fopen") || suffix == NULL) return 0;
+  const size_t length = strlen(path);
+  const size_t tail = strlen(suffix);
+  return length >= tail && strcmp(path + length - tail, suffix) == 0;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  if (FailingOpen(path)) {
+    errno = EACCES;
+    return NULL;
+  }
+  FILE* (*next)(const char*, const char*);
+  NEXT(next, "fopen");
+  return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (FailingOpen(path)) {
+    errno = EACCES;
+    return NULL;
+  }
+  FILE* (*next)(const char*, const char*);
+  NEXT(next, "fopen64");
+  return next(path, mode);
 }

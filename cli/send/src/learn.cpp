@@ -16,6 +16,12 @@
 namespace cli {
 namespace {
 
+std::string NoAnswer(const std::string& shown) {
+  return "--learn: " + shown +
+         " did not answer ARP within 3 seconds: is it awake, and on this "
+         "network?";
+}
+
 // The usable entry of `address` with a link-layer address; nullopt while there is none,
 // the reason when the kernel has given up on it or the table cannot be read.
 std::variant<std::optional<packet::MacAddress>, std::string> LookAt(NeighbourTable& table,
@@ -31,9 +37,7 @@ std::variant<std::optional<packet::MacAddress>, std::string> LookAt(NeighbourTab
   if (entry == entries.end()) return std::optional<packet::MacAddress>();
   if (UsableNeighbourState(entry->state) && entry->mac) return entry->mac;
   if (UsableNeighbourState(entry->state) || (entry->state & NUD_FAILED) != 0) {
-    return "--learn: " + shown +
-           " did not answer ARP: is it awake, and on this network? (its neighbour entry has no "
-           "MAC address)";
+    return NoAnswer(shown);
   }
   return std::optional<packet::MacAddress>();
 }
@@ -84,7 +88,7 @@ std::variant<packet::MacAddress, std::string> LearnMac(
              std::string(std::strerror(error)) + ")";
     }
   }
-  return "--learn: " + shown + " did not answer ARP within 3 seconds: is it awake?";
+  return NoAnswer(shown);
 }
 
 std::optional<std::string> AppendMachine(const std::string& path, const std::string& line) {

@@ -502,14 +502,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--learn", "pc", "10.1.0.9"},
                      {{Entry("10.1.0.9", NUD_FAILED, std::nullopt)}},
                      1,
-                     "magicpacket-send: --learn: 10.1.0.9 did not answer ARP: is it awake, and "
-                     "on this network? (its neighbour entry has no MAC address)\n"},
+                     "magicpacket-send: --learn: 10.1.0.9 did not answer ARP within 3 seconds: "
+                     "is it awake, and on this network?\n"},
         LearnRefusal{"NoAnswerWithinThreeSeconds",
                      {"--learn", "pc", "10.1.0.9"},
                      {},
                      1,
                      "magicpacket-send: --learn: 10.1.0.9 did not answer ARP within 3 seconds: "
-                     "is it awake?\n"}),
+                     "is it awake, and on this network?\n"}),
     testing_support::CaseName());
 
 }  // namespace

@@ -27,21 +27,26 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "netns_support.h"
+#include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
 
 namespace {
@@ -527,6 +532,62 @@ TEST(NeighbourWarning, AnUnreadableNeighbourTableSaysNothingAndTheSendGoesOut) {
   EXPECT_EQ(send.Wait(), 0);
   EXPECT_EQ(send.Out(), kSent);
   EXPECT_EQ(send.Err(), "");
+}
+
+TEST(Learn, RecordsThePeersMacAfterOneProbeAndRefusesTheNameTwice) {
+  // The kernel knows nothing of the peer yet: --learn has to ask.
+  ASSERT_EQ(std::system("PATH=$PATH:/usr/sbin:/sbin; ip neigh flush dev veth2"), 0);
+  char folder[] = "/tmp/magicpacket-learn-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string config = folder;
+  ASSERT_TRUE(InPeer("ip -o link show veth3 | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2 > " +
+                     config + "/mac"));
+  std::string mac;
+  std::ifstream(config + "/mac") >> mac;
+  for (char& c : mac) c = c == ':' ? '-' : static_cast<char>(std::toupper(c));
+  const std::string file = config + "/magicpacket/machines";
+
+  ChildProcess learn({"env", "XDG_CONFIG_HOME=" + config, kSend, "--learn", "peer", "10.2.0.2"});
+  EXPECT_EQ(learn.Wait(), 0) << learn.Err();
+  EXPECT_EQ(learn.Out(), "added 'peer " + mac + " 10.2.0.2' to " + file + "\n");
+  EXPECT_EQ(learn.Err(), "");
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_EQ(text.str(), "peer " + mac + " 10.2.0.2\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  ChildProcess again({"env", "XDG_CONFIG_HOME=" + config, kSend, "--learn", "peer", "10.2.0.2"});
+  EXPECT_EQ(again.Wait(), 2);
+  EXPECT_EQ(again.Err(), "magicpacket-send: --learn: 'peer' is already named at " + file + ":1\n");
+  // And the name now wakes the machine where it is.
+  PeerTap tap("veth3");
+  ChildProcess wake({"env", "XDG_CONFIG_HOME=" + config, kSend, "peer"});
+  EXPECT_EQ(wake.Wait(), 0) << wake.Err();
+  packet::MagicPacketBuffer buffer;
+  const auto peer_mac = packet::ParseMacNotation(mac);
+  ASSERT_TRUE(peer_mac);
+  const std::size_t size = packet::BuildMagicPacket(*peer_mac, {}, buffer);
+  using Arrivals = std::vector<std::pair<std::string, Bytes>>;
+  EXPECT_EQ(UdpTo(tap.Collect(), 9),
+            (Arrivals{{"10.2.0.2", Bytes(buffer.begin(),
+                                         buffer.begin() + static_cast<std::ptrdiff_t>(size))}}));
+  std::system(("rm -rf '" + config + "'").c_str());
+}
+
+TEST(Learn, AMachineThatDoesNotAnswerIsOneAndNothingIsWritten) {
+  char folder[] = "/tmp/magicpacket-learn-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string config = folder;
+  ChildProcess learn({"env", "XDG_CONFIG_HOME=" + config, kSend, "--learn", "ghost", "10.1.0.66"});
+  EXPECT_EQ(learn.Wait(), 1);
+  EXPECT_EQ(learn.Err(),
+            "magicpacket-send: --learn: 10.1.0.66 did not answer ARP within 3 seconds: is it "
+            "awake, and on this network?\n");
+  struct stat status {};
+  EXPECT_NE(::stat((config + "/magicpacket/machines").c_str(), &status), 0);
+  std::system(("rm -rf '" + config + "'").c_str());
 }
 
 }  // namespace
