@@ -535,7 +535,12 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
 // when the interfaces or the neighbour table cannot be read: this is only a hint.
 void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addresses,
                      Listing& listing, std::FILE* err) {
-  if (system.neighbours == nullptr || addresses.empty()) return;
+  // The limited broadcast and the loopback never need a neighbour: no listing for them.
+  const bool any_unicast = std::any_of(addresses.begin(), addresses.end(), [](const Resolved& r) {
+    const in_addr_t host = ntohl(r.address);
+    return host != INADDR_BROADCAST && (host >> 24) != IN_LOOPBACKNET;
+  });
+  if (system.neighbours == nullptr || !any_unicast) return;
   const InterfaceListing& table = listing.Get();
   if (table.error != 0) return;
   std::optional<std::variant<std::vector<NeighbourEntry>, int>> neighbours;

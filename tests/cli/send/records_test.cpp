@@ -350,4 +350,21 @@ TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDr
             "magicpacket-send: " + Eth0Line("10.1.0.9", "has no neighbour entry") + "\n");
 }
 
+TEST(UnreachableWarning, TheLimitedBroadcastAndTheLoopbackListNoInterface) {
+  for (const char* host : {"--host=255.255.255.255", "--host=127.0.0.1"}) {
+    FakeSocketApi api;
+    testing_support::NoMacNames names;
+    testing_support::FakeEthernetLink link;
+    testing_support::FakeInterfaceTable interfaces;  // a listing fails the test
+    testing_support::FakeUpProbe probe;
+    FakeNeighbours neighbours;
+    const cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(cli::RunSend({"-n", host, "00:1a:2b:3c:4d:5e"}, out, err, system), 0) << host;
+    ReadAll(out);
+    EXPECT_EQ(ReadAll(err), "") << host;
+  }
+}
+
 }  // namespace
