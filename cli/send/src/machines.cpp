@@ -226,46 +226,54 @@ std::string FormatMachineLine(const MachineLine& line, bool secrets) {
   return text;
 }
 
+namespace {
+
+// The line that hides the `i`th: an earlier line of the same name (in an earlier file).
+const MachineLine* HiddenBy(const std::vector<MachineLine>& lines, std::size_t i) {
+  if (lines[i].name == "*") return nullptr;
+  for (std::size_t j = 0; j < i; ++j) {
+    if (lines[j].name == lines[i].name) return &lines[j];
+  }
+  return nullptr;
+}
+
+// One machine's line as a JSON object.
+nlohmann::ordered_json JsonOf(const MachineLine& line, const MachineLine* hidden_by) {
+  const auto text_or_null = [](const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json entry;
+  entry["name"] = line.name;
+  entry["mac"] = line.mac ? nlohmann::ordered_json(packet::FormatMacText(*line.mac)) : nullptr;
+  entry["host"] = text_or_null(line.settings.host);
+  entry["port"] = text_or_null(line.settings.port);
+  for (const Key& key : kKeys) {
+    const auto& value = line.settings.*key.field;
+    if (value) entry[std::string(key.name)] = key.name == "password" ? "***" : *value;
+  }
+  const std::size_t colon = line.where.rfind(':');
+  entry["file"] = line.where.substr(0, colon);
+  entry["line"] = std::stoul(line.where.substr(colon + 1));
+  entry["hidden_by"] = hidden_by != nullptr ? nlohmann::ordered_json(hidden_by->where) : nullptr;
+  return entry;
+}
+
+}  // namespace
+
 std::string ListMachines(const MachineBook& book, bool json) {
   const std::vector<MachineLine>& lines = book.Lines();
-  // The line that hides each one: an earlier line of the same name (in an earlier file).
-  const auto hidden_by = [&](std::size_t i) -> const MachineLine* {
-    if (lines[i].name == "*") return nullptr;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (lines[j].name == lines[i].name) return &lines[j];
-    }
-    return nullptr;
-  };
   if (!json) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       text += FormatMachineLine(lines[i], false) + "  # " + lines[i].where;
-      if (const MachineLine* over = hidden_by(i)) text += ", hidden by " + over->where;
+      if (const MachineLine* over = HiddenBy(lines, i)) text += ", hidden by " + over->where;
       text += "\n";
     }
     return text;
   }
   auto list = nlohmann::ordered_json::array();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const MachineLine& line = lines[i];
-    nlohmann::ordered_json entry;
-    entry["name"] = line.name;
-    entry["mac"] = line.mac ? nlohmann::ordered_json(packet::FormatMacText(*line.mac)) : nullptr;
-    const MachineSettings& s = line.settings;
-    entry["host"] = s.host ? nlohmann::ordered_json(*s.host) : nullptr;
-    entry["port"] = s.port ? nlohmann::ordered_json(*s.port) : nullptr;
-    for (const Key& key : kKeys) {
-      const auto& value = s.*key.field;
-      if (!value) continue;
-      entry[std::string(key.name)] = key.name == "password" ? "***" : *value;
-    }
-    const std::size_t colon = line.where.rfind(':');
-    entry["file"] = line.where.substr(0, colon);
-    entry["line"] = std::stoul(line.where.substr(colon + 1));
-    const MachineLine* over = hidden_by(i);
-    entry["hidden_by"] = over != nullptr ? nlohmann::ordered_json(over->where) : nullptr;
-    list.push_back(std::move(entry));
-  }
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    list.push_back(JsonOf(lines[i], HiddenBy(lines, i)));
   // Invalid UTF-8 in a file is replaced rather than thrown at.
   return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/file_descriptor.h"
 
@@ -71,21 +72,37 @@ class NetlinkNeighbourTable final : public NeighbourTable {
         if (errno == EINTR) continue;
         return errno;
       }
-      int length = static_cast<int>(received);
-      for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
-           NLMSG_OK(message, length); message = NLMSG_NEXT(message, length)) {
-        if (message->nlmsg_type == NLMSG_DONE) return entries;
-        if (message->nlmsg_type == NLMSG_ERROR) {
-          const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-          return error->error == 0 ? EPROTO : -error->error;
-        }
-        if (message->nlmsg_type != RTM_NEWNEIGH) continue;
+      if (received == 0) return EPROTO;
+      if (const auto end =
+              ReadMessages(buffer.data(), static_cast<std::size_t>(received), entries)) {
+        if (*end == 0) return entries;
+        return *end;
+      }
+    }
+  }
+
+ private:
+  // Reads the messages of one datagram into `entries`; nullopt while more are to come,
+  // 0 at the end of the dump, the kernel's code when it refused it.
+  static std::optional<int> ReadMessages(const char* data, std::size_t size,
+                                         std::vector<NeighbourEntry>& entries) {
+    std::size_t offset = 0;
+    while (offset + sizeof(nlmsghdr) <= size) {
+      const auto* message = reinterpret_cast<const nlmsghdr*>(data + offset);
+      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - offset) break;
+      if (message->nlmsg_type == NLMSG_DONE) return 0;
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        return error->error == 0 ? EPROTO : -error->error;
+      }
+      if (message->nlmsg_type == RTM_NEWNEIGH) {
         NeighbourEntry entry;
         ReadNeighbour(message, entry);
         if (entry.address != 0) entries.push_back(entry);
       }
-      if (received == 0) return EPROTO;
+      offset += NLMSG_ALIGN(message->nlmsg_len);
     }
+    return std::nullopt;
   }
 };
 

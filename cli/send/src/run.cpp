@@ -223,15 +223,11 @@ bool TakeMachineSettings(const NamedMachine& machine, const SendOptions& options
   return true;
 }
 
-// Checks every MAC, the ports and the password before anything is sent; says why for
-// each bad one. A name is looked up in the machines files, then in /etc/ethers.
-std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi& api,
-                                      NamedMachines& names, std::FILE* err) {
-  const DeliveryOptions& delivery = options.delivery;
-  Targets targets;
-  bool good = true;
-  std::vector<packet::MacAddress> macs;
-  std::vector<std::optional<NamedMachine>> named;
+// Reads each MAC of the command line, a notation or a name (with its machine's settings
+// when a machines file names it); false when one is none of them (said on `err`).
+bool ReadMacArguments(const SendOptions& options, NamedMachines& names,
+                      std::vector<packet::MacAddress>& macs,
+                      std::vector<std::optional<NamedMachine>>& named, std::FILE* err) {
   for (const std::string& text : options.macs) {
     std::optional<NamedMachine> machine;
     if (!packet::ParseMacNotation(text) && !text.empty()) machine = names.Find(text);
@@ -243,13 +239,23 @@ std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi&
       named.emplace_back();
     } else {
       PrintError(kProgram, err, NotAMacMessage(text));
-      good = false;
     }
   }
-  if (macs.size() != options.macs.size()) {
-    const std::string hint = MacNotationsHint();
-    std::fprintf(err, "%s\n", hint.c_str());
-  }
+  if (macs.size() == options.macs.size()) return true;
+  const std::string hint = MacNotationsHint();
+  std::fprintf(err, "%s\n", hint.c_str());
+  return false;
+}
+
+// Checks every MAC, the ports and the password before anything is sent; says why for
+// each bad one. A name is looked up in the machines files, then in /etc/ethers.
+std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi& api,
+                                      NamedMachines& names, std::FILE* err) {
+  const DeliveryOptions& delivery = options.delivery;
+  Targets targets;
+  std::vector<packet::MacAddress> macs;
+  std::vector<std::optional<NamedMachine>> named;
+  bool good = ReadMacArguments(options, names, macs, named, err);
   const auto first_named = std::find_if(named.begin(), named.end(),
                                         [](const auto& machine) { return machine.has_value(); });
   if (first_named != named.end() && !TakeRunSettings(**first_named, options, err)) good = false;
@@ -705,6 +711,10 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
         udp.Send(target.mac, target.port, destination.address, target.password);
     if (!result.SentWhole()) status = kSendExitFailed;
   };
+  const auto send_frame = [&](const Target& target) {
+    if (options.dry_run) return log.Append(DryRunLine(target, nullptr, delivery));
+    if (!ethernet.Send(target.mac, target.password)) status = kSendExitFailed;
+  };
   for (unsigned long round = 0; round < delivery.repeat; ++round) {
     if (round > 0 && !options.dry_run && !PauseBetweenRounds(delivery, system, err)) {
       return std::max(status, static_cast<int>(kSendExitFailed));
@@ -712,11 +722,7 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
     for (std::size_t i = 0; i < targets.machines.size(); ++i) {
       const Target& target = targets.machines[i];
       if (!delivery.ethernet.empty()) {
-        if (options.dry_run) {
-          log.Append(DryRunLine(target, nullptr, delivery));
-        } else if (!ethernet.Send(target.mac, target.password)) {
-          status = kSendExitFailed;
-        }
+        send_frame(target);
       } else if (plan.destination_of.empty()) {
         for (const Destination& destination : plan.destinations) send(target, destination);
       } else {

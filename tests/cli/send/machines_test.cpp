@@ -321,7 +321,7 @@ TEST(MachinesFile, ANameTwiceIsTwoNamingBothLinesAndSendsNothing) {
 }
 
 TEST(MachinesFile, APasswordThatOthersCanReadIsWarnedOf) {
-  for (const mode_t mode : {0600, 0640, 0604}) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
     MachineFiles files;
     files.Write(0, "nas 00:1a:2b:3c:4d:5e password=1.2.3.4\n", mode);
     Harness h;

@@ -186,9 +186,6 @@ TEST(RecordFile, AFileThatCannotBeOpenedIsTwoAndSaysWhy) {
   EXPECT_EQ(api.calls, std::vector<std::string>{});
 }
 
-const char* const kSent =
-    "##### Connect #####\nsetsockopt = 0\nSendTo = 102\n##### Disconnect #####\n";
-
 TEST(RecordFile, CommandLineFirstThenRecordsEachDestinationLookedUpOnce) {
   const TempFile file(
       "printer pc.lan\r\n"
