@@ -550,18 +550,15 @@ void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addr
   const InterfaceListing& table = listing.Get();
   if (table.error != 0) return;
   std::optional<std::variant<std::vector<NeighbourEntry>, int>> neighbours;
-  std::vector<in_addr_t> warned;
   for (const Resolved& resolved : addresses) {
     // The table is read only once a destination is on a link.
     if (!UnreachableWarning(resolved.address, resolved.device, table.addresses, {})) continue;
-    if (std::find(warned.begin(), warned.end(), resolved.address) != warned.end()) continue;
     if (!neighbours) neighbours = system.neighbours->List();
     const auto* entries = std::get_if<std::vector<NeighbourEntry>>(&*neighbours);
     if (entries == nullptr) return;
     if (const auto warning =
             UnreachableWarning(resolved.address, resolved.device, table.addresses, *entries)) {
       PrintError(kProgram, err, *warning);
-      warned.push_back(resolved.address);
     }
   }
 }

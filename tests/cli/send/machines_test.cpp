@@ -206,9 +206,9 @@ class MachineFiles {
 class ScriptedNeighbours final : public cli::NeighbourTable {
  public:
   std::deque<std::variant<std::vector<cli::NeighbourEntry>, int>> listings;
-  int lists = 0;
+  std::vector<std::string>* calls = nullptr;  // where each listing is recorded, in order
   std::variant<std::vector<cli::NeighbourEntry>, int> List() override {
-    ++lists;
+    if (calls != nullptr) calls->emplace_back("neighbours");
     if (listings.empty()) {
       ADD_FAILURE() << "unscripted listing of the neighbour table";
       return ENOSYS;
@@ -309,6 +309,28 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-n", "--repeat=1", "-f", "RECORDS"},
                        "would send 102 bytes for 02-00-00-00-00-07 to 127.0.0.2 port 9\n"}),
     testing_support::CaseName());
+
+TEST(MachinesFile, ADestinationIsLookedUpOnceForMachinesOnDifferentInterfaces) {
+  MachineFiles files;
+  files.Write(0,
+              "a 02:00:00:00:00:0a pc.lan interface=eth0\n"
+              "b 02:00:00:00:00:0b pc.lan interface=eth1\n");
+  Harness h;
+  h.api.hosts["pc.lan"] = inet_addr("10.1.0.2");
+  // Each interface's check that a socket can be bound to it.
+  h.api.script = {{Call::kSocket, {0, 0}}, {Call::kSetSockOpt, {0, 0}}, {Call::kClose, {0, 0}}};
+  h.interfaces.expect_list = true;
+  EXPECT_EQ(h.Run({"-n", "a", "b", "a"}, files.machine_files()), 0) << h.err;
+  EXPECT_EQ(h.out,
+            "would send 102 bytes for 02-00-00-00-00-0A to 10.1.0.2 port 9 by eth0\n"
+            "would send 102 bytes for 02-00-00-00-00-0B to 10.1.0.2 port 9 by eth1\n"
+            "would send 102 bytes for 02-00-00-00-00-0A to 10.1.0.2 port 9 by eth0\n");
+  std::vector<std::string> lookups;
+  for (const std::string& call : h.api.calls) {
+    if (call.starts_with("lookup(")) lookups.push_back(call);
+  }
+  EXPECT_EQ(lookups, std::vector<std::string>{"lookup(pc.lan)"});
+}
 
 TEST(MachinesFile, ANameTwiceIsTwoNamingBothLinesAndSendsNothing) {
   MachineFiles files;
@@ -425,7 +447,7 @@ TEST(Learn, AKnownNeighbourIsAddedToTheUsersFileCreatedPrivate) {
   struct stat status {};
   ASSERT_EQ(::stat(files.user().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_EQ(h.api.calls, std::vector<std::string>{});
+  EXPECT_EQ(h.pauses, 0);
 }
 
 TEST(Learn, WithoutAnEntryOneDatagramGoesToTheDiscardPortThenTheAnswerIsTaken) {
@@ -438,9 +460,11 @@ TEST(Learn, WithoutAnEntryOneDatagramGoesToTheDiscardPortThenTheAnswerIsTaken) {
   h.neighbours.listings = {std::vector<cli::NeighbourEntry>{},
                            std::vector{Entry("10.1.0.9", NUD_INCOMPLETE, std::nullopt)},
                            std::vector{Entry("10.1.0.9", NUD_REACHABLE, kPeer)}};
+  h.neighbours.calls = &h.api.calls;
   EXPECT_EQ(h.Run({"--learn", "pc", "10.1.0.9"}, files.machine_files()), 0) << h.err;
-  EXPECT_EQ(h.api.calls, (std::vector<std::string>{"socket(AF_INET,SOCK_DGRAM,0)",
-                                                   "sendto(3,0,0,10.1.0.9:9)", "close(3)"}));
+  EXPECT_EQ(h.api.calls, (std::vector<std::string>{"neighbours", "socket(AF_INET,SOCK_DGRAM,0)",
+                                                   "sendto(3,0,0,10.1.0.9:9)", "close(3)",
+                                                   "neighbours", "neighbours"}));
   EXPECT_EQ(files.Read(0), "nas 00:1a:2b:3c:4d:5e\npc 02-00-00-00-00-42 10.1.0.9\n");
 }
 
