@@ -151,14 +151,16 @@ void MachineBook::ReadFile(const std::string& path) {
       ::fstat(::fileno(file), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
   std::map<std::string, std::string, std::less<>> seen;  // name -> where, in this file
   bool holds_password = false;
-  char* text = nullptr;
-  std::size_t capacity = 0;
-  ssize_t length = 0;
+  std::string text;
   unsigned long number = 0;
   errno = 0;
-  while ((length = ::getline(&text, &capacity, file)) != -1) {
+  for (LineRead read; (read = ReadTextLine(file, text)) != LineRead::kEnd;) {
     const std::string where = path + ":" + std::to_string(++number);
-    auto parsed = ParseMachineLine(std::string_view(text, static_cast<std::size_t>(length)));
+    if (read == LineRead::kTooLong) {
+      refusals_.push_back(where + ": " + TooLongMessage());
+      break;
+    }
+    auto parsed = ParseMachineLine(text);
     if (const auto* why = std::get_if<std::string>(&parsed)) {
       refusals_.push_back(where + ": " + *why);
       continue;
@@ -179,7 +181,6 @@ void MachineBook::ReadFile(const std::string& path) {
   }
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
-  std::free(text);
   std::fclose(file);
   if (failed) {
     refusals_.push_back("cannot read the machines file '" + path + "': " + std::strerror(error));

@@ -1,6 +1,7 @@
 #include "cli/send/records.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,6 +17,22 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
+
+LineRead ReadTextLine(std::FILE* file, std::string& line) {
+  line.clear();
+  int c = 0;
+  // One thread reads the file: the unlocked read is safe, and several times as fast.
+  while ((c = ::getc_unlocked(file)) != EOF) {
+    if (c == '\n') return LineRead::kLine;
+    if (line.size() == kLongestLine) return LineRead::kTooLong;
+    line.push_back(static_cast<char>(c));
+  }
+  return line.empty() ? LineRead::kEnd : LineRead::kLine;
+}
+
+std::string TooLongMessage() {
+  return "longer than " + std::to_string(kLongestLine) + " bytes: the rest of the file is not read";
+}
 
 std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -101,15 +118,17 @@ void ReadRecords(const std::string& path, std::FILE* input, MacNames& names,
     return;
   }
   std::map<std::string, std::variant<std::uint16_t, std::string>, std::less<>> ports;
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  ssize_t length = 0;
+  std::string line;
   unsigned long number = 0;
   errno = 0;
-  while ((length = ::getline(&line, &capacity, file)) != -1) {
+  for (LineRead read; (read = ReadTextLine(file, line)) != LineRead::kEnd;) {
     ++number;
     const std::string where = shown + ":" + std::to_string(number);
-    const auto split = SplitRecord(std::string_view(line, static_cast<std::size_t>(length)));
+    if (read == LineRead::kTooLong) {
+      list.refusals.push_back(where + ": " + TooLongMessage());
+      break;
+    }
+    const auto split = SplitRecord(line);
     if (const auto* why = std::get_if<std::string>(&split)) {
       list.refusals.push_back(where + ": " + *why);
       continue;
@@ -127,7 +146,6 @@ void ReadRecords(const std::string& path, std::FILE* input, MacNames& names,
   }
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
-  std::free(line);
   if (!standard_input) std::fclose(file);
   if (failed) {
     list.refusals.push_back("--file: cannot read '" + path + "': " + std::strerror(error));

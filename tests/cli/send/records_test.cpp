@@ -176,6 +176,39 @@ TEST(RecordFile, EveryBadLineIsSaidWithItsFileAndLineAndNothingIsSent) {
   EXPECT_EQ(api.calls, std::vector<std::string>{});
 }
 
+TEST(RecordFile, ALineTooLongEndsTheReadingAndSendsNothing) {
+  const TempFile file("00:1a:2b:3c:4d:5e\n" + std::string(4096, ' ') + "\n" +
+                      std::string(4097, ' ') + "\n00:1a:2b:3c:4d:5f\n");
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", file.path()}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "magicpacket-send: " + file.path() +
+                         ":3: longer than 4096 bytes: the rest of the file is not read\n");
+}
+
+TEST(RecordFile, ANulByteIsShownEscaped) {
+  const TempFile file("00:1a:2b:3c:4d:5e\n");
+  {
+    std::FILE* f = std::fopen(file.path().c_str(), "ab");
+    std::fwrite("00:1a\0x 10.0.0.1\n", 1, 17, f);
+    std::fclose(f);
+  }
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", file.path()}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "magicpacket-send: " + file.path() + ":2: '00:1a\\x00x' is not a MAC address\n");
+}
+
+TEST(RecordFile, ADeviceWithoutLineEndsIsNotReadOn) {
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", "/dev/zero"}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "magicpacket-send: /dev/zero:1: longer than 4096 bytes: the rest of the file is not "
+            "read\n");
+}
+
 TEST(RecordFile, AFileThatCannotBeOpenedIsTwoAndSaysWhy) {
   FakeSocketApi api;
   const Captured run = RunWith({"-f", "/nonexistent/machines", "00:1a:2b:3c:4d:5e"}, api);
