@@ -105,7 +105,7 @@ std::optional<std::string> AppendMachine(const std::string& path, const std::str
     }
   }
   const platform::FileDescriptor file(
-      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!file.IsOpen()) {
     return "--learn: cannot open '" + path + "': " + std::strerror(errno);
   }

@@ -516,6 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "magicpacket-send: --learn: '001a2b3c4d5e' reads as a MAC address, not a "
                      "name\n"},
+        LearnRefusal{"ANameWithANewline",
+                     {"--learn", "pc\nevil 02:00:00:00:00:01", "10.1.0.9"},
+                     {},
+                     2,
+                     "magicpacket-send: --learn: 'pc\\nevil 02:00:00:00:00:01' cannot name a "
+                     "machine: it holds a blank or a control character\n"},
         LearnRefusal{"AHostOffTheLink",
                      {"--learn", "pc", "172.16.0.9"},
                      {},
