@@ -10,7 +10,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for target in parse_mac port_text read_magic_packet; do
+for target in parse_mac port_text read_magic_packet machine_lines; do
   mkdir -p "$scratch/$target"
   echo "== fuzz_$target for ${seconds}s"
   log="$scratch/$target.log"

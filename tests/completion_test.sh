@@ -46,6 +46,9 @@ expect NothingForANumber '' _magicpacket_send magicpacket-send --repeat = ''
 expect NothingForAPassword '' _magicpacket_send magicpacket-send --password ''
 expect PasswordFileLeftToReadline '' _magicpacket_send magicpacket-send --password-file ''
 expect PasswordFileOption '--password-file= --password=' _magicpacket_send magicpacket-send --passw
+expect ListOfMachinesLeftToReadline '' _magicpacket_send magicpacket-send -f ''
+expect FileOption '--file=' _magicpacket_send magicpacket-send --fi
+expect DryRunOption '--dry-run' _magicpacket_send magicpacket-send --dr
 expect ListenOptions '--bind= --buffer= --count= --ethernet= --help --ipv4 --ipv6 --json --port= --timeout= --version -4 -6' _magicpacket_listen magicpacket-listen -
 expect ListenFamilyOptions '--ipv4 --ipv6' _magicpacket_listen magicpacket-listen --ip
 expect ListenEthernetInterface 'eth0 lo wlp2s0' _magicpacket_listen magicpacket-listen --ethernet =
@@ -53,7 +56,25 @@ expect ListenNothingForAPort '' _magicpacket_listen magicpacket-listen --port ''
 
 # Without a list of machines there is nothing to offer, and no error.
 _magicpacket_ethers=$tmp/none
+_magicpacket_machines=$tmp/none
 expect NoEthersFile '' _magicpacket_send magicpacket-send ''
+
+# The names of the machines files come before those of /etc/ethers; the defaults ("*")
+# and comments are no names.
+mkdir -p "$tmp/config/magicpacket"
+cat >"$tmp/config/magicpacket/machines" <<'END'
+# my machines
+* 192.0.2.255 repeat=3
+nas-home 00:1a:2b:3c:4d:5e 192.0.2.20
+END
+printf 'office-pc 02:00:00:00:00:07\n' >"$tmp/etc-machines"
+_magicpacket_machines=$tmp/config/magicpacket/machines$'\n'$tmp/etc-machines
+_magicpacket_ethers=$tmp/ethers
+expect MachinesFilesAndEthers 'nas nas-home office-pc printer' _magicpacket_send magicpacket-send ''
+_magicpacket_machines=
+_magicpacket_ethers=$tmp/none
+XDG_CONFIG_HOME=$tmp/config expect MachinesOfXdgConfigHome 'nas-home' _magicpacket_send magicpacket-send n
+XDG_CONFIG_HOME=relative HOME=$tmp/none expect RelativeXdgConfigHomeIsIgnored '' _magicpacket_send magicpacket-send n
 
 # Names that would run commands or expand are offered quoted, so that nothing runs when
 # they are offered nor when the completed command line runs, and each reads back as the
@@ -65,6 +86,7 @@ hostile_lines=$(printf '%s\n' "${hostile_names[@]}")
   for name in "${hostile_names[@]}"; do printf '02:00:00:00:00:01 %s\n' "$name"; done
 } >"$tmp/hostile-ethers"
 _magicpacket_ethers=$tmp/hostile-ethers
+_magicpacket_machines=$tmp/none
 offers _magicpacket_send magicpacket-send '' >/dev/null
 expect_nothing_ran OfferingHostileMachineNames
 expect_words HostileMachineNamesReadBackAsThemselves "$hostile_lines" \
@@ -75,6 +97,17 @@ expect_words HostileMachineNameQuotedPrefix '$(touch${IFS}p)' \
   _magicpacket_send magicpacket-send '\$\(t'
 expect_words HostileMachineNameQuotes "a'b\"c\\d" _magicpacket_send magicpacket-send "a\\'"
 expect_nothing_ran RunningHostileMachineNames
+# The same names in a machines file, where '*' is the defaults' line and no name.
+for name in "${hostile_names[@]}"; do printf '%s 02:00:00:00:00:01\n' "$name"; done \
+  >"$tmp/hostile-machines"
+_magicpacket_machines=$tmp/hostile-machines
+_magicpacket_ethers=$tmp/none
+offers _magicpacket_send magicpacket-send '' >/dev/null
+expect_nothing_ran OfferingHostileNamesOfAMachinesFile
+expect_words HostileNamesOfAMachinesFileReadBackAsThemselves "$(grep -vx '[*]' <<<"$hostile_lines")" \
+  _magicpacket_send magicpacket-send ''
+expect_nothing_ran RunningHostileNamesOfAMachinesFile
+_magicpacket_machines=$tmp/none
 printf '127.0.0.1 %s\n' "${hostile_names[@]}" >"$tmp/hostile-hosts"
 HOSTFILE=$tmp/hostile-hosts
 offers _magicpacket_send magicpacket-send --wait-host '' >/dev/null

@@ -1,8 +1,9 @@
 // Preloaded into a program under test (LD_PRELOAD): makes the one system call named by
 // MAGICPACKET_FAIL fail the way a real system can make it fail, and passes every other
-// call through. Values: clock_nanosleep, poll, socket_packet, getifaddrs, if_nametoindex,
-// so_broadcast, getaddrinfo, ipv6_multicast (IPV6_MULTICAST_IF and IPV6_MULTICAST_HOPS),
-// and for a machine without IPv6 socket_inet6, bind_inet6 and ipv6_v6only.
+// call through. Values: clock_nanosleep, poll, socket_packet, socket_netlink, getifaddrs,
+// if_nametoindex, so_broadcast, getaddrinfo, ipv6_multicast (IPV6_MULTICAST_IF and
+// IPV6_MULTICAST_HOPS), fopen for the paths that end in MAGICPACKET_FAIL_PATH, and for a
+// machine without IPv6 socket_inet6, bind_inet6 and ipv6_v6only.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -50,7 +52,8 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
 // What a service's RestrictAddressFamilies gives for a family it leaves out.
 int socket(int family, int type, int protocol) {
   if ((family == AF_PACKET && Failing("socket_packet")) ||
-      (family == AF_INET6 && Failing("socket_inet6"))) {
+      (family == AF_INET6 && Failing("socket_inet6")) ||
+      (family == AF_NETLINK && Failing("socket_netlink"))) {
     errno = EAFNOSUPPORT;
     return -1;
   }
@@ -114,4 +117,33 @@ int getaddrinfo(const char* node, const char* service, const struct addrinfo* hi
   int (*next)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
   NEXT(next, "getaddrinfo");
   return next(node, service, hints, result);
+}
+
+// A file that its owner keeps from the caller.
+static int FailingOpen(const char* path) {
+  const char* suffix = getenv("MAGICPACKET_FAIL_PATH");
+  if (!Failing("fopen") || suffix == NULL) return 0;
+  const size_t length = strlen(path);
+  const size_t tail = strlen(suffix);
+  return length >= tail && strcmp(path + length - tail, suffix) == 0;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  if (FailingOpen(path)) {
+    errno = EACCES;
+    return NULL;
+  }
+  FILE* (*next)(const char*, const char*);
+  NEXT(next, "fopen");
+  return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (FailingOpen(path)) {
+    errno = EACCES;
+    return NULL;
+  }
+  FILE* (*next)(const char*, const char*);
+  NEXT(next, "fopen64");
+  return next(path, mode);
 }

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace {
 
 // Leading '-': operands come back in order (code 1), so that argument positions stay as
 // given; ':' : a missing value is reported as ':' rather than '?'.
-constexpr const char* kShortOptions = "-:hVi:p:I:46";
+constexpr const char* kShortOptions = "-:hVi:p:I:46f:n";
 
 // Codes of the long options without a short form.
 enum : int {
@@ -26,6 +27,9 @@ enum : int {
   kWait,
   kWaitPort,
   kWaitHost,
+  kList,
+  kJson,
+  kLearn,
 };
 
 const option kLongOptions[] = {
@@ -45,6 +49,11 @@ const option kLongOptions[] = {
     {"wait-host", required_argument, nullptr, kWaitHost},
     {"ipv4", no_argument, nullptr, '4'},
     {"ipv6", no_argument, nullptr, '6'},
+    {"file", required_argument, nullptr, 'f'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"list", no_argument, nullptr, kList},
+    {"json", no_argument, nullptr, kJson},
+    {"learn", no_argument, nullptr, kLearn},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -71,6 +80,22 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
       options.port = optarg;
       options.port_given = true;
       return std::nullopt;
+    case 'f':
+      if (*optarg == '\0') return UsageError{"--file needs a file name, or - for standard input"};
+      options.files.emplace_back(optarg);
+      return std::nullopt;
+    case 'n':
+      options.dry_run = true;
+      return std::nullopt;
+    case kList:
+      options.list = true;
+      return std::nullopt;
+    case kJson:
+      options.json = true;
+      return std::nullopt;
+    case kLearn:
+      options.learn = true;
+      return std::nullopt;
     case kAllInterfaces:
       options.delivery.all_interfaces = true;
       return std::nullopt;
@@ -96,6 +121,7 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
               ApplyDeliveryOption(OptionName(kLongOptions, code), optarg, options.delivery)) {
         return UsageError{*bad};
       }
+      options.delivery_given.push_back(OptionName(kLongOptions, code));
       return std::nullopt;
     default:
       break;
@@ -136,6 +162,20 @@ std::optional<UsageError> TakeHostPort(SendOptions& options) {
   return std::nullopt;
 }
 
+// --list and --learn do not send: only the options that go with them.
+std::variant<SendOptions, UsageError> CheckMachineActions(const SendOptions& options) {
+  if (options.help || options.version) return options;
+  if (options.json && !options.list) return UsageError{"--json needs --list"};
+  if (options.list && options.learn) return UsageError{"--list and --learn cannot go together"};
+  if (options.list && (!options.macs.empty() || !options.files.empty())) {
+    return UsageError{"--list takes no MAC and no --file"};
+  }
+  if (options.learn && (options.macs.size() != 2 || !options.files.empty())) {
+    return UsageError{"--learn needs a NAME and a HOST, and nothing else to send"};
+  }
+  return options;
+}
+
 }  // namespace
 
 std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::string>& args) {
@@ -154,13 +194,18 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
     if (auto bad = TakeOption(code, argv[static_cast<std::size_t>(at)], options)) return *bad;
   }
   for (int i = optind; i < argc; ++i) options.macs.emplace_back(argv[static_cast<std::size_t>(i)]);
-  if (options.macs.empty() && !options.help && !options.version) {
+  if (options.list || options.json || options.learn) return CheckMachineActions(options);
+  if (options.macs.empty() && options.files.empty() && !options.help && !options.version) {
     return UsageError{"no MAC address given"};
   }
   if (auto bad = CheckDeliveryOptions(options.delivery, options.host_given, options.port_given)) {
     return UsageError{*bad};
   }
   if (auto bad = TakeHostPort(options)) return *bad;
+  if (options.delivery.password_file == "-" &&
+      std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+    return UsageError{"--file - and --password-file - cannot both read standard input"};
+  }
   return options;
 }
 

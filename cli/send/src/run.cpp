@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -17,12 +19,17 @@
 #include "cli/send/destination.h"
 #include "cli/send/ethernet_sender.h"
 #include "cli/send/interfaces.h"
+#include "cli/send/learn.h"
+#include "cli/send/machines.h"
+#include "cli/send/neighbours.h"
 #include "cli/send/options.h"
 #include "cli/send/password_file.h"
+#include "cli/send/records.h"
 #include "cli/send/stream_log.h"
 #include "cli/send/targets.h"
 #include "cli/send/udp_sender.h"
 #include "cli/send/wait_for_machine.h"
+#include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 
@@ -32,6 +39,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: magicpacket-send [-i HOST] [-p PORT] [-I NAME | --all-interfaces | --ethernet=IFACE]\n"
     "                        [OPTION]... [--] MAC...\n"
+    "  or:  magicpacket-send [OPTION]... -f FILE [MAC]...\n"
+    "  or:  magicpacket-send --list [--json] | --learn NAME HOST\n"
     "Sends a Wake-on-LAN magic packet for each MAC as one UDP datagram to HOST at PORT,\n"
     "with broadcast permitted, and prints every step of each send.\n"
     "\n"
@@ -62,15 +71,29 @@ constexpr std::string_view kUsage =
     "                        (default 22); a refused connect counts as an answer\n"
     "      --wait-host=HOST  the machine that --wait tries (default HOST, unless\n"
     "                        that is a broadcast or multicast address)\n"
+    "  -f, --file=FILE       also wakes the machines listed in FILE ('-': standard input),\n"
+    "                        one a line: MAC [DEST[:PORT] | DEST PORT] [PASSWORD], as the\n"
+    "                        wakeonlan and wol programs write them; '#' starts a comment;\n"
+    "                        what a line leaves out comes from -i, -p and --password\n"
+    "  -n, --dry-run         checks and resolves everything and says where each packet\n"
+    "                        would go, but sends nothing\n"
+    "      --list            prints the machines of the machines files (--json: as JSON)\n"
+    "      --learn NAME HOST adds HOST's MAC, from the neighbour table (asking it once\n"
+    "                        when needed), to your machines file as NAME\n"
     "  --                    ends the options, so that a MAC may start with '-'\n"
     "  -h, --help            shows this help\n"
     "  -V, --version         shows the version\n"
     "\n"
     "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e,\n"
-    "001a.2b3c.4d5e or 001a2b-3c4d5e, or is a name from /etc/ethers. Every MAC, port and\n"
-    "host is checked before the first packet goes out. The steps of each send go to\n"
-    "standard output; with --all-interfaces a line \"===== INTERFACE ADDRESS =====\" comes\n"
-    "before each send's steps. Standard error says only what went wrong, and why.\n"
+    "001a.2b3c.4d5e or 001a2b-3c4d5e, or is a name from the machines files\n"
+    "($XDG_CONFIG_HOME/magicpacket/machines, then /etc/magicpacket/machines: lines\n"
+    "NAME MAC [DEST[:PORT]] [key=value]..., defaults on a '*' line) or /etc/ethers.\n"
+    "Every MAC, port and host is checked before the first packet goes out. The steps\n"
+    "of each send go to standard output; with --all-interfaces a line\n"
+    "\"===== INTERFACE ADDRESS =====\" comes before each send's steps. Standard error\n"
+    "says only what went wrong, and why, and warns before a send to a machine on this\n"
+    "machine's network that the kernel has no neighbour (ARP) entry for: a machine\n"
+    "asleep cannot answer, so the packet cannot leave.\n"
     "\n"
     "Exit status: 0 when every packet went out whole (and with --wait the machine\n"
     "answered), 1 when a send failed or the log could not be written, 2 for a MAC,\n"
@@ -78,33 +101,171 @@ constexpr std::string_view kUsage =
 
 constexpr Program kProgram{"magicpacket-send", kUsage};
 
+// One machine to wake: its MAC, where its packets go (a destination text, resolved once
+// for every machine that names it), the port and the password; `where` is the record's
+// "FILE:LINE", empty for a MAC of the command line.
+struct Target {
+  packet::MacAddress mac{};
+  std::string host;
+  std::uint16_t port = 0;
+  packet::SecureOnPassword password;
+  std::string where;
+  std::string device{};  // the interface its packets leave by; empty for the routing table's
+};
+
 // The arguments once every one of them has been found good.
 struct Targets {
-  std::vector<packet::MacAddress> macs;
+  std::vector<Target> machines;  // the command line's MACs, then the records in order
   std::uint16_t port = 0;
   std::uint16_t wait_port = 22;
   packet::SecureOnPassword password;
 };
 
-// Checks every MAC, the ports and the password before anything is sent; says why for
-// each bad one.
-std::optional<Targets> CheckArguments(const SendOptions& options, platform::SocketApi& api,
-                                      MacNames& names, std::FILE* err) {
+// Reads the lists of machines of --file after the command line's MACs, each field that a
+// record leaves out taken from the options; false when a record was refused (said on
+// `err` with its "FILE:LINE").
+bool AddRecords(const SendOptions& options, platform::SocketApi& api, MacNames& names,
+                Targets& targets, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
-  Targets targets;
+  RecordList list;
+  for (const std::string& path : options.files) ReadRecords(path, stdin, names, api, list);
+  for (const Record& record : list.records) {
+    // Raw frames go to every machine on the link, --all-interfaces picks the hosts.
+    if (record.host && (!delivery.ethernet.empty() || delivery.all_interfaces)) {
+      list.refusals.push_back(record.where + ": " +
+                              (delivery.all_interfaces ? "--all-interfaces picks the hosts itself"
+                                                       : "--ethernet sends no UDP datagram") +
+                              ": the record's destination does not apply");
+      continue;
+    }
+    targets.machines.push_back(
+        {record.mac, record.host.value_or(options.host), record.port.value_or(targets.port),
+         record.password.value_or(targets.password), record.where, delivery.interface});
+  }
+  for (const std::string& refusal : list.refusals) PrintError(kProgram, err, refusal);
+  return list.refusals.empty();
+}
+
+// The machines files, read at the first name that is no MAC notation, and a look-up of
+// names there first, then in /etc/ethers.
+class NamedMachines final : public MacNames {
+ public:
+  NamedMachines(const std::vector<std::string>* paths, MacNames& ethers, std::FILE* err)
+      : paths_(paths), ethers_(ethers), err_(err) {}
+
+  std::optional<packet::MacAddress> LookUp(const std::string& name) override {
+    if (const auto machine = Find(name)) return machine->mac;
+    return ethers_.LookUp(name);
+  }
+
+  // The machine of that name, once the files are read (their faults said on `err`).
+  std::optional<NamedMachine> Find(const std::string& name) {
+    if (paths_ == nullptr) return std::nullopt;
+    if (!book_) {
+      book_ = MachineBook::Load(*paths_);
+      for (const std::string& line : book_->Warnings()) PrintError(kProgram, err_, line);
+      for (const std::string& line : book_->Refusals()) PrintError(kProgram, err_, line);
+    }
+    return book_->Find(name);
+  }
+
+  // False when a machines file that was read holds a bad line.
+  [[nodiscard]] bool Good() const { return !book_ || book_->Refusals().empty(); }
+
+ private:
+  const std::vector<std::string>* paths_;
+  MacNames& ethers_;
+  std::FILE* err_;
+  std::optional<MachineBook> book_;
+};
+
+// The settings of the first machine named on the command line that apply to the whole run
+// (--repeat, --interval, --wait-host, --wait-port), where the command line lacks them;
+// false when one is bad (said on `err`).
+bool TakeRunSettings(const NamedMachine& machine, SendOptions& options, std::FILE* err) {
+  const MachineSettings& settings = machine.settings;
   bool good = true;
-  for (const std::string& text : options.macs) {
-    if (const auto mac = ReadMacArgument(text, names)) {
-      targets.macs.push_back(*mac);
-    } else {
-      PrintError(kProgram, err, NotAMacMessage(text));
+  const auto take = [&](const char* name, const std::optional<std::string>& value) {
+    const auto& given = options.delivery_given;
+    if (!value || std::find(given.begin(), given.end(), name) != given.end()) return;
+    if (auto why = ApplyDeliveryOption(name, *value, options.delivery)) {
+      PrintError(kProgram, err, machine.where + ": " + *why);
       good = false;
     }
+  };
+  take("repeat", settings.repeat);
+  take("interval", settings.interval);
+  if (options.delivery.wait) {
+    take("wait-host", settings.wait_host);
+    take("wait-port", settings.wait_port);
   }
-  if (targets.macs.size() != options.macs.size()) {
-    const std::string hint = MacNotationsHint();
-    std::fprintf(err, "%s\n", hint.c_str());
+  return good;
+}
+
+// A machine named on the command line: what its line says where the command line is
+// silent. False when its port is bad (said on `err`).
+bool TakeMachineSettings(const NamedMachine& machine, const SendOptions& options,
+                         platform::SocketApi& api, Target& target, std::FILE* err) {
+  const DeliveryOptions& delivery = options.delivery;
+  const MachineSettings& settings = machine.settings;
+  target.where = machine.where;
+  const bool udp = delivery.ethernet.empty();
+  if (udp && !delivery.all_interfaces && !options.host_given && settings.host) {
+    target.host = *settings.host;
   }
+  if (udp && !delivery.all_interfaces && delivery.interface.empty() && settings.interface) {
+    target.device = *settings.interface;
+  }
+  if (delivery.password.size == 0 && delivery.password_file.empty() && settings.password) {
+    target.password = ParsePassword(*settings.password).value_or(target.password);
+  }
+  if (udp && !options.port_given && settings.port) {
+    const auto read = ReadPortArgument(*settings.port, api, "udp");
+    if (const auto* why = std::get_if<std::string>(&read)) {
+      PrintError(kProgram, err, machine.where + ": " + *why);
+      return false;
+    }
+    target.port = std::get<std::uint16_t>(read);
+  }
+  return true;
+}
+
+// Reads each MAC of the command line, a notation or a name (with its machine's settings
+// when a machines file names it); false when one is none of them (said on `err`).
+bool ReadMacArguments(const SendOptions& options, NamedMachines& names,
+                      std::vector<packet::MacAddress>& macs,
+                      std::vector<std::optional<NamedMachine>>& named, std::FILE* err) {
+  for (const std::string& text : options.macs) {
+    std::optional<NamedMachine> machine;
+    if (!packet::ParseMacNotation(text) && !text.empty()) machine = names.Find(text);
+    if (machine) {
+      macs.push_back(machine->mac);
+      named.push_back(std::move(machine));
+    } else if (const auto mac = ReadMacArgument(text, names)) {
+      macs.push_back(*mac);
+      named.emplace_back();
+    } else {
+      PrintError(kProgram, err, NotAMacMessage(text));
+    }
+  }
+  if (macs.size() == options.macs.size()) return true;
+  const std::string hint = MacNotationsHint();
+  std::fprintf(err, "%s\n", hint.c_str());
+  return false;
+}
+
+// Checks every MAC, the ports and the password before anything is sent; says why for
+// each bad one. A name is looked up in the machines files, then in /etc/ethers.
+std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi& api,
+                                      NamedMachines& names, std::FILE* err) {
+  const DeliveryOptions& delivery = options.delivery;
+  Targets targets;
+  std::vector<packet::MacAddress> macs;
+  std::vector<std::optional<NamedMachine>> named;
+  bool good = ReadMacArguments(options, names, macs, named, err);
+  const auto first_named = std::find_if(named.begin(), named.end(),
+                                        [](const auto& machine) { return machine.has_value(); });
+  if (first_named != named.end() && !TakeRunSettings(**first_named, options, err)) good = false;
   const auto read_port = [&](const std::string& text, const char* protocol,
                              const std::string& prefix, std::uint16_t& port) {
     const auto read = ReadPortArgument(text, api, protocol);
@@ -129,6 +290,13 @@ std::optional<Targets> CheckArguments(const SendOptions& options, platform::Sock
       targets.password = std::get<packet::SecureOnPassword>(read);
     }
   }
+  for (std::size_t i = 0; i < macs.size(); ++i) {
+    Target target{macs[i], options.host, targets.port, targets.password, "", delivery.interface};
+    if (named[i] && !TakeMachineSettings(*named[i], options, api, target, err)) good = false;
+    targets.machines.push_back(std::move(target));
+  }
+  if (!AddRecords(options, api, names, targets, err)) good = false;
+  if (!names.Good()) good = false;
   if (!good) return std::nullopt;
   return targets;
 }
@@ -223,6 +391,13 @@ struct Destination {
   std::string heading;
 };
 
+// A destination resolved: the address, and the interface to leave by (empty for the
+// routing table's choice).
+struct Resolved {
+  NetAddress address;
+  std::string device;
+};
+
 // -6 with --all-interfaces: ff02::1 by every interface that is up and has IPv6.
 std::optional<Refusal> PlanAllNodesDestinations(const InterfaceListing& table,
                                                 const SendSystem& system,
@@ -240,28 +415,39 @@ std::optional<Refusal> PlanAllNodesDestinations(const InterfaceListing& table,
   return std::nullopt;
 }
 
+// Whether datagrams can leave by `device`: a socket can be bound to it and it is up.
+std::optional<Refusal> CheckDevice(const std::string& device, const SendSystem& system,
+                                   Listing& listing) {
+  if (const auto why = CheckBindToDevice(system.sockets, device)) return Refusal{*why};
+  // A link that is down has no route: every call of the send would fail for it.
+  const InterfaceListing& table = listing.Get();
+  const auto link = std::find_if(table.links.begin(), table.links.end(),
+                                 [&](const InterfaceLink& l) { return l.name == device; });
+  if (link != table.links.end() && !link->up) {
+    return Refusal{"interface '" + device + "' is down: nothing can leave by it (ip link set " +
+                       device + " up)",
+                   kSendExitFailed};
+  }
+  return std::nullopt;
+}
+
 // Everything beyond the arguments that can refuse the run, checked before the first
-// packet goes out: the interface, the raw link (opened here), the interfaces to
+// packet goes out: the interfaces, the raw link (opened here), the interfaces to
 // broadcast on. Skipped interfaces are said on `err`.
 std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSystem& system,
-                                        const std::optional<NetAddress>& host_address,
-                                        Listing& listing, packet::MacAddress& source,
+                                        const std::vector<Resolved>& addresses, Listing& listing,
+                                        packet::MacAddress& source,
                                         std::vector<Destination>& destinations, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
   if (!delivery.interface.empty()) {
-    if (const auto why = CheckBindToDevice(system.sockets, delivery.interface))
-      return Refusal{*why};
-    // A link that is down has no route: every call of the send would fail for it.
-    const InterfaceListing& table = listing.Get();
-    const auto link =
-        std::find_if(table.links.begin(), table.links.end(),
-                     [&](const InterfaceLink& l) { return l.name == delivery.interface; });
-    if (link != table.links.end() && !link->up) {
-      return Refusal{"interface '" + delivery.interface +
-                         "' is down: nothing can leave by it (ip link set " + delivery.interface +
-                         " up)",
-                     kSendExitFailed};
-    }
+    if (auto refusal = CheckDevice(delivery.interface, system, listing)) return refusal;
+  }
+  // The interfaces that named machines leave by, each checked once.
+  std::vector<std::string> checked{delivery.interface};
+  for (const Resolved& resolved : addresses) {
+    if (std::find(checked.begin(), checked.end(), resolved.device) != checked.end()) continue;
+    checked.push_back(resolved.device);
+    if (auto refusal = CheckDevice(resolved.device, system, listing)) return refusal;
   }
   if (!delivery.ethernet.empty()) {
     if (const int error = system.ethernet.Open(delivery.ethernet, source); error != 0) {
@@ -270,11 +456,14 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
     return std::nullopt;
   }
   if (!delivery.all_interfaces) {
-    if (host_address->IsIpv6() && !(host_address->scope.empty() && delivery.interface.empty())) {
-      if (auto why = CheckIpv6Interface(*host_address, delivery.interface, listing.Get()))
-        return Refusal{*why};
+    for (const Resolved& resolved : addresses) {
+      const NetAddress& address = resolved.address;
+      if (address.IsIpv6() && !(address.scope.empty() && resolved.device.empty())) {
+        if (auto why = CheckIpv6Interface(address, resolved.device, listing.Get()))
+          return Refusal{*why};
+      }
+      destinations.push_back({resolved.device, address, ""});
     }
-    destinations = {{delivery.interface, *host_address, ""}};
     return std::nullopt;
   }
   const InterfaceListing& table = listing.Get();
@@ -320,7 +509,87 @@ struct RunPlan {
   WaitTarget wait_target;
   packet::MacAddress source{};
   std::vector<Destination> destinations;
+  // For each machine, its destination's index; empty when every machine goes to every
+  // destination (--all-interfaces).
+  std::vector<std::size_t> destination_of;
 };
+
+// Resolves each destination text once however many machines name it, --host first; the
+// destinations (address and interface) in the order of their first use, and each
+// machine's index among them. The refusal names the record or the machine's line that
+// first gave a text that cannot be resolved.
+std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Targets& targets,
+                                           platform::SocketApi& api, NetAddress& host_address,
+                                           std::vector<Resolved>& addresses,
+                                           std::vector<std::size_t>& destination_of) {
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
+  // Each text is looked up once; only an address that took its scope from the interface
+  // (a link-local or multicast one written without "%IFACE") is resolved again for another.
+  std::map<std::string_view, Resolved> looked_up;
+  const auto resolved =
+      ResolveDestination(options.host, options.family, options.delivery.interface, api);
+  if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
+  host_address = std::get<NetAddress>(resolved);
+  looked_up.emplace(options.host, Resolved{host_address, options.delivery.interface});
+  destination_of.reserve(targets.machines.size());
+  for (const Target& target : targets.machines) {
+    auto found = index.find({target.host, target.device});
+    if (found == index.end()) {
+      const auto known = looked_up.find(target.host);
+      NetAddress address;
+      if (known != looked_up.end() &&
+          (known->second.address.scope.empty() || known->second.device == target.device)) {
+        address = known->second.address;
+      } else {
+        const auto other = ResolveDestination(target.host, options.family, target.device, api);
+        if (const auto* why = std::get_if<std::string>(&other)) {
+          return Refusal{target.where.empty() ? *why : target.where + ": " + *why};
+        }
+        address = std::get<NetAddress>(other);
+        looked_up.emplace(target.host, Resolved{address, target.device});
+      }
+      found =
+          index
+              .emplace(std::pair{std::string_view(target.host), std::string_view(target.device)},
+                       addresses.size())
+              .first;
+      addresses.push_back({std::move(address), target.device});
+    }
+    destination_of.push_back(found->second);
+  }
+  return std::nullopt;
+}
+
+// Says before the first packet which unicast destinations on a directly connected network
+// have no usable neighbour entry, so that their packets will probably never leave. Quiet
+// when the interfaces or the neighbour table cannot be read: this is only a hint.
+void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addresses,
+                     Listing& listing, std::FILE* err) {
+  // The limited broadcast and the loopback never need a neighbour: no listing for them.
+  // Only IPv4 neighbours are looked at: an IPv6 destination gets no warning.
+  const bool any_unicast = std::any_of(addresses.begin(), addresses.end(), [](const Resolved& r) {
+    if (r.address.IsIpv6()) return false;
+    const in_addr_t host = ntohl(r.address.Ipv4());
+    return host != INADDR_BROADCAST && (host >> 24) != IN_LOOPBACKNET;
+  });
+  if (system.neighbours == nullptr || !any_unicast) return;
+  const InterfaceListing& table = listing.Get();
+  if (table.error != 0) return;
+  std::optional<std::variant<std::vector<NeighbourEntry>, int>> neighbours;
+  for (const Resolved& resolved : addresses) {
+    if (resolved.address.IsIpv6()) continue;
+    const in_addr_t address = resolved.address.Ipv4();
+    // The table is read only once a destination is on a link.
+    if (!UnreachableWarning(address, resolved.device, table.addresses, {})) continue;
+    if (!neighbours) neighbours = system.neighbours->List();
+    const auto* entries = std::get_if<std::vector<NeighbourEntry>>(&*neighbours);
+    if (entries == nullptr) return;
+    if (const auto warning =
+            UnreachableWarning(address, resolved.device, table.addresses, *entries)) {
+      PrintError(kProgram, err, *warning);
+    }
+  }
+}
 
 // Looks the host up (once, however many packets follow), the --wait target, and where
 // the packets go; the refusal when any of that cannot be done.
@@ -328,11 +597,14 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
                                const SendSystem& system, std::FILE* err, RunPlan& plan) {
   const DeliveryOptions& delivery = options.delivery;
   std::optional<NetAddress> host_address;
+  std::vector<Resolved> addresses;
   if (delivery.ethernet.empty() && !delivery.all_interfaces) {
-    const auto resolved =
-        ResolveDestination(options.host, options.family, delivery.interface, system.sockets);
-    if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
-    host_address = std::get<NetAddress>(resolved);
+    NetAddress address;
+    if (auto refusal = ResolveDestinations(options, targets, system.sockets, address, addresses,
+                                           plan.destination_of)) {
+      return refusal;
+    }
+    host_address = address;
   }
   Listing listing(system.interfaces);
   if (delivery.wait) {
@@ -341,8 +613,89 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
       return refusal;
     }
   }
-  return PlanDestinations(options, system, host_address, listing, plan.source, plan.destinations,
-                          err);
+  if (auto refusal = PlanDestinations(options, system, addresses, listing, plan.source,
+                                      plan.destinations, err)) {
+    return refusal;
+  }
+  WarnUnreachable(system, addresses, listing, err);
+  return std::nullopt;
+}
+
+// --list: the machines of the machines files, as read.
+int ListMachineFiles(const SendOptions& options, const SendSystem& system, StreamLog& log,
+                     std::FILE* err) {
+  const MachineBook book = MachineBook::Load(
+      system.machine_files != nullptr ? *system.machine_files : std::vector<std::string>{});
+  for (const std::string& line : book.Warnings()) PrintError(kProgram, err, line);
+  for (const std::string& line : book.Refusals()) PrintError(kProgram, err, line);
+  if (!book.Refusals().empty()) return kSendExitBadInput;
+  const std::string text = ListMachines(book, options.json);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    log.Append(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+  }
+  return kSendExitSent;
+}
+
+// --learn NAME HOST: HOST's MAC from the neighbour table, added to the user's machines
+// file as NAME.
+int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog& log,
+                 std::FILE* err) {
+  const std::string& name = options.macs[0];
+  const std::string& host = options.macs[1];
+  const auto refuse = [&](const std::string& why, int status) {
+    PrintError(kProgram, err, why);
+    return status;
+  };
+  if (auto fault = MachineNameFault(name)) return refuse("--learn: " + *fault, kSendExitBadInput);
+  if (system.machine_files == nullptr || system.machine_files->size() < 2) {
+    return refuse("--learn: no machines file of your own: HOME and XDG_CONFIG_HOME are unset",
+                  kSendExitBadInput);
+  }
+  const MachineBook book = MachineBook::Load(*system.machine_files);
+  for (const std::string& line : book.Warnings()) PrintError(kProgram, err, line);
+  for (const std::string& line : book.Refusals()) PrintError(kProgram, err, line);
+  if (!book.Refusals().empty()) return kSendExitBadInput;
+  for (const MachineLine& line : book.Lines()) {
+    if (line.name == name) {
+      return refuse("--learn: '" + name + "' is already named at " + line.where, kSendExitBadInput);
+    }
+  }
+  const auto resolved = ResolveDestination(host, AddressFamily::kAny, "", system.sockets);
+  if (const auto* why = std::get_if<std::string>(&resolved)) {
+    return refuse("--learn: " + *why, kSendExitBadInput);
+  }
+  // The MAC is learnt from ARP's table: an IPv6 neighbour has none there.
+  if (std::get<NetAddress>(resolved).IsIpv6()) {
+    return refuse("--learn: '" + EscapeControls(host) +
+                      "' is at an IPv6 address: only an IPv4 neighbour's MAC can be learnt",
+                  kSendExitBadInput);
+  }
+  const InterfaceListing table = system.interfaces.List();
+  if (table.error != 0) {
+    return refuse(std::string("--learn: cannot list the network interfaces: getifaddrs: ") +
+                      std::strerror(table.error),
+                  kSendExitFailed);
+  }
+  if (system.neighbours == nullptr) {
+    return refuse("--learn: the neighbour table cannot be read here", kSendExitFailed);
+  }
+  const auto learnt = LearnMac(std::get<NetAddress>(resolved).Ipv4(), EscapeControls(host),
+                               table.addresses, {system.sockets, *system.neighbours, system.pause});
+  if (const auto* why = std::get_if<std::string>(&learnt)) return refuse(*why, kSendExitFailed);
+  const bool bracket = host.find(':') != std::string::npos;
+  const std::string line = name + " " +
+                           packet::FormatMacText(std::get<packet::MacAddress>(learnt)) + " " +
+                           (bracket ? "[" + host + "]" : host);
+  const std::string& path = system.machine_files->front();
+  if (options.dry_run) {
+    log.Append("would add '" + line + "' to " + path);
+    return kSendExitSent;
+  }
+  if (auto why = AppendMachine(path, line)) return refuse(*why, kSendExitFailed);
+  log.Append("added '" + line + "' to " + path);
+  return kSendExitSent;
 }
 
 // Waits --interval before a round after the first; false when the pause failed, said on
@@ -357,28 +710,54 @@ bool PauseBetweenRounds(const DeliveryOptions& delivery, const SendSystem& syste
   return false;
 }
 
+// The line of --dry-run for one packet: its size, its MAC, where it would go.
+std::string DryRunLine(const Target& target, const Destination* destination,
+                       const DeliveryOptions& delivery) {
+  packet::MagicPacketBuffer packet{};
+  const std::size_t size = packet::BuildMagicPacket(target.mac, target.password, packet);
+  std::string line =
+      "would send " + std::to_string(size) + " bytes for " + packet::FormatMacText(target.mac);
+  if (destination == nullptr) {
+    return line + " in an Ethernet frame (EtherType 0x0842) to every machine on " +
+           EscapeControls(delivery.ethernet);
+  }
+  line += " to " + AddressText(destination->address) + " port " + std::to_string(target.port);
+  if (!destination->device.empty()) line += " by " + EscapeControls(destination->device);
+  return line;
+}
+
 // Sends every packet, in rounds so that with many machines each gets its first packet
-// early; the run's status so far.
-int SendRounds(const DeliveryOptions& delivery, const Targets& targets, const RunPlan& plan,
+// early (with --dry-run, says where each would go instead); the run's status so far.
+int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan& plan,
                const SendSystem& system, StreamLog& log, std::FILE* err) {
+  const DeliveryOptions& delivery = options.delivery;
   UdpSender udp(kProgram, system.sockets, log, err);
   EthernetSender ethernet(kProgram, system.ethernet, delivery.ethernet, plan.source, log, err);
   int status = kSendExitSent;
+  const auto send = [&](const Target& target, const Destination& destination) {
+    if (options.dry_run) return log.Append(DryRunLine(target, &destination, delivery));
+    if (!destination.heading.empty()) log.Append(destination.heading);
+    udp.SetDevice(destination.device);
+    const transmit::SendResult result =
+        udp.Send(target.mac, target.port, destination.address, target.password);
+    if (!result.SentWhole()) status = kSendExitFailed;
+  };
+  const auto send_frame = [&](const Target& target) {
+    if (options.dry_run) return log.Append(DryRunLine(target, nullptr, delivery));
+    if (!ethernet.Send(target.mac, target.password)) status = kSendExitFailed;
+  };
   for (unsigned long round = 0; round < delivery.repeat; ++round) {
-    if (round > 0 && !PauseBetweenRounds(delivery, system, err)) {
+    if (round > 0 && !options.dry_run && !PauseBetweenRounds(delivery, system, err)) {
       return std::max(status, static_cast<int>(kSendExitFailed));
     }
-    for (const packet::MacAddress& mac : targets.macs) {
+    for (std::size_t i = 0; i < targets.machines.size(); ++i) {
+      const Target& target = targets.machines[i];
       if (!delivery.ethernet.empty()) {
-        if (!ethernet.Send(mac, targets.password)) status = kSendExitFailed;
-        continue;
-      }
-      for (const Destination& destination : plan.destinations) {
-        if (!destination.heading.empty()) log.Append(destination.heading);
-        udp.SetDevice(destination.device);
-        const transmit::SendResult result =
-            udp.Send(mac, targets.port, destination.address, targets.password);
-        if (!result.SentWhole()) status = kSendExitFailed;
+        send_frame(target);
+      } else if (plan.destination_of.empty()) {
+        for (const Destination& destination : plan.destinations) send(target, destination);
+      } else {
+        send(target, plan.destinations[plan.destination_of[i]]);
       }
     }
   }
@@ -394,17 +773,26 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     PrintUsageError(kProgram, err, usage_error->message);
     return kSendExitBadInput;
   }
-  const SendOptions& options = std::get<SendOptions>(parsed);
+  SendOptions options = std::get<SendOptions>(parsed);
   const DeliveryOptions& delivery = options.delivery;
   StreamLog log(kProgram, out, err);
   StandardFlags flags;
   flags.help = options.help;
   flags.version = options.version;
   if (const auto status = EndEarly(kProgram, std::nullopt, flags, out, err, kSendExitBadInput)) {
-    return log.Finish() ? *status : kSendExitFailed;
+    // A help text longer than the stream's buffer meets a full disk in the write itself,
+    // and the flush that follows has no errno left to tell.
+    const int error = std::ferror(out) ? errno : 0;
+    return log.Finish(error) ? *status : kSendExitFailed;
   }
 
-  const std::optional<Targets> targets = CheckArguments(options, system.sockets, system.names, err);
+  if (options.list || options.learn) {
+    const int status = options.list ? ListMachineFiles(options, system, log, err)
+                                    : LearnMachine(options, system, log, err);
+    return log.Finish() ? status : std::max(status, static_cast<int>(kSendExitFailed));
+  }
+  NamedMachines names(system.machine_files, system.names, err);
+  const std::optional<Targets> targets = CheckArguments(options, system.sockets, names, err);
   if (!targets) return kSendExitBadInput;
   RunPlan plan;
   if (const auto refusal = PlanRun(options, *targets, system, err, plan)) {
@@ -416,10 +804,14 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return refusal->status;
   }
 
-  int status = SendRounds(delivery, *targets, plan, system, log, err);
+  int status = SendRounds(options, *targets, plan, system, log, err);
   if (!delivery.ethernet.empty()) system.ethernet.Close();
+  if (delivery.wait && options.dry_run) {
+    log.Append("would then wait up to " + std::to_string(delivery.wait->count()) + " ms for " +
+               plan.wait_target.shown + " to answer");
+  }
   if (!log.Finish()) status = std::max(status, static_cast<int>(kSendExitFailed));
-  if (delivery.wait) {
+  if (delivery.wait && !options.dry_run) {
     status = std::max(
         status, WaitForMachine(system.probe, plan.wait_target.address, plan.wait_target.shown,
                                *delivery.wait, system.terminal, std::string(kProgram.name), err));
@@ -427,8 +819,12 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   return status;
 }
 
-int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            platform::SocketApi& api, MacNames& names) {
+namespace {
+
+// The system's side effects, with the machines files at `machine_files` (none: null).
+int RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                  platform::SocketApi& api, MacNames& names,
+                  const std::vector<std::string>* machine_files) {
   SystemEthernetLink link;
   TcpUpProbe probe;
   const SendSystem system{api,
@@ -437,13 +833,24 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
                           SystemInterfaceTable(),
                           probe,
                           SleepMonotonic,
-                          ::isatty(::fileno(err)) == 1};
+                          ::isatty(::fileno(err)) == 1,
+                          &SystemNeighbourTable(),
+                          machine_files};
   return RunSend(args, out, err, system);
+}
+
+}  // namespace
+
+int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            platform::SocketApi& api, MacNames& names) {
+  return RunWithSystem(args, out, err, api, names, nullptr);
 }
 
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             platform::SocketApi& api) {
-  return RunSend(args, out, err, api, SystemMacNames());
+  const std::vector<std::string> files =
+      MachinesFilePaths(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  return RunWithSystem(args, out, err, api, SystemMacNames(), &files);
 }
 
 }  // namespace cli

@@ -15,10 +15,10 @@ void StreamLog::Append(std::string_view line) {
   }
 }
 
-bool StreamLog::Finish() {
+bool StreamLog::Finish(int earlier) {
   if (!failed_) {
     errno = 0;
-    if (std::fflush(out_) != 0 || std::ferror(out_)) ReportWriteError(errno);
+    if (std::fflush(out_) != 0 || std::ferror(out_)) ReportWriteError(errno != 0 ? errno : earlier);
   }
   return !failed_;
 }

@@ -27,21 +27,26 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "netns_support.h"
+#include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
 
 namespace {
@@ -226,6 +231,25 @@ const char* const kBroadcastSent =
     "##### Error #####\nsetsockopt = 0\n##### Connect #####\nSendTo = 102\n"
     "##### Disconnect #####\n";
 
+// Has the machine at `address` (home namespace's view) answer ARP, as a machine that is up
+// does once anyone sends to it, and waits until the kernel holds a usable entry for it.
+bool Answered(const std::string& address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = inet_addr(address.c_str());
+  ::sendto(fd, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+  const std::string check = "PATH=$PATH:/usr/sbin:/sbin; ip neigh show " + address +
+                            " | grep -q -E 'REACHABLE|STALE|DELAY'";
+  for (int i = 0; i < 100; ++i) {
+    if (std::system(check.c_str()) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 TEST(AllInterfaces, EachLinkGetsItsNetworksDirectedBroadcastAndNoOneElseGetsAnything) {
   std::map<std::string, std::unique_ptr<PeerTap>> taps;
   for (const char* peer : {"veth1", "veth3", "veth5", "veth7", "veth9", "veth11", "veth13",
@@ -368,6 +392,7 @@ TEST(Wait, AMachineThatWakesAfterOneSecondIsFoundWithinOneAndAHalf) {
 
 TEST(Wait, ARefusedConnectCountsAsAnAnswer) {
   // Nothing listens at 10.1.0.2 port 2223: its kernel answers with a reset at once.
+  ASSERT_TRUE(Answered("10.1.0.2"));
   const auto start = Clock::now();
   ChildProcess send({kSend, "--host=10.1.0.2", "--wait=5", "--wait-port=2223", kMac});
   EXPECT_EQ(send.Wait(), 0) << send.Err();
@@ -435,6 +460,134 @@ TEST(Wait, AMachineThatDropsEverythingTimesOutWithFour) {
   EXPECT_EQ(send.Err(), "magicpacket-send: no answer from 10.3.0.9 port 22 within 1.0 s\n");
   EXPECT_GE(elapsed, 1.0);
   EXPECT_LT(elapsed, 5.0);
+}
+
+TEST(Records, EachRecordPipedInArrivesWhereItSays) {
+  ASSERT_TRUE(Answered("10.1.0.2"));
+  ASSERT_TRUE(Answered("10.2.0.2"));
+  PeerTap first("veth1");
+  PeerTap second("veth3");
+  ChildProcess send({"sh", "-c",
+                     "printf '%s\\r\\n' '# wakeonlan, wol and our own' "
+                     "'00:1a:2b:3c:4d:5e 10.1.0.2 4001' "
+                     "'001a2b3c4d5e 10.2.0.2:4002 a1:b2:c3:d4:e5:f6  # with a password' "
+                     "'00-1a-2b-3c-4d-5e 10.1.255.255' | " +
+                         kSend + " --port=4003 -f -"});
+  EXPECT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_EQ(send.Err(), "");
+  const std::vector<Frame> on_first = first.Collect();
+  const std::vector<Frame> on_second = second.Collect();
+  using Arrivals = std::vector<std::pair<std::string, Bytes>>;
+  EXPECT_EQ(UdpTo(on_first, 4001), (Arrivals{{"10.1.0.2", Magic()}}));
+  EXPECT_EQ(UdpTo(on_first, 4003), (Arrivals{{"10.1.255.255", Magic()}}));
+  EXPECT_EQ(UdpTo(on_second, 4002), (Arrivals{{"10.2.0.2", Magic(6)}}));
+  EXPECT_EQ(UdpTo(on_second, 4001), Arrivals{});
+  EXPECT_EQ(UdpTo(on_second, 4003), Arrivals{});
+}
+
+TEST(Records, ABadRecordSendsNothingAtAll) {
+  ASSERT_TRUE(Answered("10.1.0.2"));
+  PeerTap tap("veth1");
+  ChildProcess send({"sh", "-c",
+                     "printf '00:1a:2b:3c:4d:5e 10.1.0.2\\n00:1a:2b:3c:4d 10.1.0.2\\n' | " + kSend +
+                         " -f - 00:1a:2b:3c:4d:5e"});
+  EXPECT_EQ(send.Wait(), 2);
+  EXPECT_EQ(send.Out(), "");
+  EXPECT_EQ(send.Err(),
+            "magicpacket-send: standard input:2: '00:1a:2b:3c:4d' is not a MAC address\n");
+  EXPECT_TRUE(tap.Collect().empty());
+}
+
+std::string NoNeighbourLine(const std::string& address,
+                            const char* state = "has no neighbour entry") {
+  return "magicpacket-send: " + address + " is on the network of veth0 but " + state +
+         ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
+         "machine; send to the network's broadcast address 10.1.255.255 or use --ethernet=veth0\n";
+}
+
+TEST(NeighbourWarning, SaidBeforeASendToAnOnLinkAddressWithoutAUsableEntry) {
+  ChildProcess send({kSend, "--host=10.1.0.77", kMac});
+  EXPECT_EQ(send.Wait(), 0);
+  EXPECT_EQ(send.Out(), kSent);
+  EXPECT_EQ(send.Err(), NoNeighbourLine("10.1.0.77"));
+  // The kernel now asks for it, and nobody answers.
+  ChildProcess again({kSend, "--dry-run", "--host=10.1.0.77", kMac});
+  EXPECT_EQ(again.Wait(), 0);
+  EXPECT_EQ(again.Out(), "would send 102 bytes for 00-1A-2B-3C-4D-5E to 10.1.0.77 port 9\n");
+  EXPECT_EQ(again.Err(), NoNeighbourLine("10.1.0.77", "has a neighbour entry in state INCOMPLETE"));
+}
+
+TEST(NeighbourWarning, NotSaidForAMachineThatAnsweredABroadcastOrAPermanentEntry) {
+  ASSERT_TRUE(Answered("10.2.0.2"));
+  for (const char* host : {"--host=10.2.0.2", "--host=10.1.255.255", "--host=10.3.0.2"}) {
+    ChildProcess send({kSend, host, kMac});
+    EXPECT_EQ(send.Wait(), 0) << host;
+    EXPECT_EQ(send.Err(), "") << host;
+  }
+}
+
+TEST(NeighbourWarning, AnUnreadableNeighbourTableSaysNothingAndTheSendGoesOut) {
+  ChildProcess send({"env", "LD_PRELOAD=" FAILING_CALLS_SHIM, "MAGICPACKET_FAIL=socket_netlink",
+                     "ASAN_OPTIONS=verify_asan_link_order=0", kSend, "--host=10.1.0.78", kMac});
+  EXPECT_EQ(send.Wait(), 0);
+  EXPECT_EQ(send.Out(), kSent);
+  EXPECT_EQ(send.Err(), "");
+}
+
+TEST(Learn, RecordsThePeersMacAfterOneProbeAndRefusesTheNameTwice) {
+  // The kernel knows nothing of the peer yet: --learn has to ask.
+  ASSERT_EQ(std::system("PATH=$PATH:/usr/sbin:/sbin; ip neigh flush dev veth2"), 0);
+  char folder[] = "/tmp/magicpacket-learn-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string config = folder;
+  ASSERT_TRUE(InPeer("ip -o link show veth3 | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2 > " +
+                     config + "/mac"));
+  std::string mac;
+  std::ifstream(config + "/mac") >> mac;
+  for (char& c : mac) c = c == ':' ? '-' : static_cast<char>(std::toupper(c));
+  const std::string file = config + "/magicpacket/machines";
+
+  ChildProcess learn({"env", "XDG_CONFIG_HOME=" + config, kSend, "--learn", "peer", "10.2.0.2"});
+  EXPECT_EQ(learn.Wait(), 0) << learn.Err();
+  EXPECT_EQ(learn.Out(), "added 'peer " + mac + " 10.2.0.2' to " + file + "\n");
+  EXPECT_EQ(learn.Err(), "");
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_EQ(text.str(), "peer " + mac + " 10.2.0.2\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  ChildProcess again({"env", "XDG_CONFIG_HOME=" + config, kSend, "--learn", "peer", "10.2.0.2"});
+  EXPECT_EQ(again.Wait(), 2);
+  EXPECT_EQ(again.Err(), "magicpacket-send: --learn: 'peer' is already named at " + file + ":1\n");
+  // And the name now wakes the machine where it is.
+  PeerTap tap("veth3");
+  ChildProcess wake({"env", "XDG_CONFIG_HOME=" + config, kSend, "peer"});
+  EXPECT_EQ(wake.Wait(), 0) << wake.Err();
+  packet::MagicPacketBuffer buffer;
+  const auto peer_mac = packet::ParseMacNotation(mac);
+  ASSERT_TRUE(peer_mac);
+  const std::size_t size = packet::BuildMagicPacket(*peer_mac, {}, buffer);
+  using Arrivals = std::vector<std::pair<std::string, Bytes>>;
+  EXPECT_EQ(UdpTo(tap.Collect(), 9),
+            (Arrivals{{"10.2.0.2", Bytes(buffer.begin(),
+                                         buffer.begin() + static_cast<std::ptrdiff_t>(size))}}));
+  std::system(("rm -rf '" + config + "'").c_str());
+}
+
+TEST(Learn, AMachineThatDoesNotAnswerIsOneAndNothingIsWritten) {
+  char folder[] = "/tmp/magicpacket-learn-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string config = folder;
+  ChildProcess learn({"env", "XDG_CONFIG_HOME=" + config, kSend, "--learn", "ghost", "10.1.0.66"});
+  EXPECT_EQ(learn.Wait(), 1);
+  EXPECT_EQ(learn.Err(),
+            "magicpacket-send: --learn: 10.1.0.66 did not answer ARP within 3 seconds: is it "
+            "awake, and on this network?\n");
+  struct stat status {};
+  EXPECT_NE(::stat((config + "/magicpacket/machines").c_str(), &status), 0);
+  std::system(("rm -rf '" + config + "'").c_str());
 }
 
 }  // namespace

@@ -19,6 +19,19 @@ struct SendOptions {
   // -4, -6: the address family of the destination; with -6 and no --host, ff02::1.
   AddressFamily family = AddressFamily::kAny;
   std::vector<std::string> macs;
+  // -f/--file: lists of machines, one record a line ("-": standard input), in order.
+  std::vector<std::string> files;
+  // -n/--dry-run: checks and resolves everything, says where each packet would go.
+  bool dry_run = false;
+  // --list: prints the machines of the machines files (--json: as JSON) and sends nothing.
+  bool list = false;
+  bool json = false;
+  // --learn NAME HOST: adds HOST's MAC to the user's machines file as NAME (the two
+  // operands are in `macs`).
+  bool learn = false;
+  // The long names of the delivery options that were given, so that a machine's own
+  // settings take the place only of those that were not.
+  std::vector<std::string> delivery_given;
   // --repeat, --interface, --password, --ethernet, --wait and their kin.
   DeliveryOptions delivery;
   bool help = false;

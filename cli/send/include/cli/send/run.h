@@ -17,6 +17,7 @@ namespace cli {
 class EthernetLink;
 class InterfaceTable;
 class MacNames;
+class NeighbourTable;
 class UpProbe;
 
 // The side effects of magicpacket-send, each replaced by tests.
@@ -30,6 +31,12 @@ struct SendSystem {
   std::function<int(std::chrono::milliseconds)> pause;
   // Standard error is a terminal: show the time while waiting.
   bool terminal = false;
+  // The kernel's neighbour table, for the warning before a send that cannot arrive; none:
+  // no warning.
+  NeighbourTable* neighbours = nullptr;
+  // The machines files in the order they are read, the user's own first; none: names are
+  // looked up in `names` only.
+  const std::vector<std::string>* machine_files = nullptr;
 };
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to

@@ -18,8 +18,9 @@ class StreamLog final : public transmit::Log {
 
   void Append(std::string_view line) override;
 
-  // Flushes the stream; false (after saying so) when any write of it failed.
-  [[nodiscard]] bool Finish();
+  // Flushes the stream; false (after saying so) when any write of it failed. `earlier` is
+  // the errno of a write made beside the log (the help text), said when the flush has none.
+  [[nodiscard]] bool Finish(int earlier = 0);
 
  private:
   void ReportWriteError(int error);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/send/interfaces.h"
+#include "cli/send/machines.h"
+#include "packet/magic_packet.h"
+
+namespace platform {
+class SocketApi;
+}
+
+namespace cli {
+
+class NeighbourTable;
+
+// What --learn needs of the system, each replaced by tests.
+struct LearnSystem {
+  platform::SocketApi& sockets;
+  NeighbourTable& neighbours;
+  // Sleeps between the looks at the neighbour table; 0, or the code of the failed call.
+  std::function<int(std::chrono::milliseconds)> pause;
+};
+
+// The MAC of the machine at `address` on one of `interfaces`' networks, from the kernel's
+// neighbour table; when the table has no usable entry yet, one UDP datagram goes to the
+// discard port of `address` and the table is looked at again for up to three seconds.
+// Why not, as one line (`shown` names the host in it).
+[[nodiscard]] std::variant<packet::MacAddress, std::string> LearnMac(
+    in_addr_t address, const std::string& shown, const std::vector<InterfaceAddress>& interfaces,
+    const LearnSystem& system);
+
+// Appends "NAME MAC HOST" to the machines file at `path` (its folder made 0700 and the
+// file 0600 when they do not exist); why not, as one line.
+[[nodiscard]] std::optional<std::string> AppendMachine(const std::string& path,
+                                                       const std::string& line);
+
+}  // namespace cli

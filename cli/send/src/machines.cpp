@@ -1,0 +1,282 @@
+#include "cli/send/machines.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "cli/send/delivery_options.h"
+#include "cli/send/host_port.h"
+#include "cli/send/interfaces.h"
+#include "cli/send/password_file.h"
+#include "cli/send/records.h"
+#include "packet/mac_notation.h"
+
+namespace cli {
+namespace {
+
+// The keys of a machine's line and where each is kept.
+struct Key {
+  std::string_view name;
+  std::optional<std::string> MachineSettings::*field;
+};
+
+constexpr Key kKeys[] = {
+    {"interface", &MachineSettings::interface}, {"password", &MachineSettings::password},
+    {"repeat", &MachineSettings::repeat},       {"interval", &MachineSettings::interval},
+    {"wait-host", &MachineSettings::wait_host}, {"wait-port", &MachineSettings::wait_port},
+};
+
+// Why the value of `key` is not valid; nullopt when it is. Ports are looked up when used.
+std::optional<std::string> ValueFault(std::string_view key, const std::string& value) {
+  if (value.empty()) return std::string(key) + "= has no value";
+  if (key == "password") {
+    // The reason never quotes the password, which is a secret.
+    if (!ParsePassword(value)) {
+      return std::string(
+          "password= is neither six bytes written as a MAC address nor four written as an IPv4 "
+          "address");
+    }
+    return std::nullopt;
+  }
+  if (key == "wait-port") return std::nullopt;
+  DeliveryOptions scratch;
+  return ApplyDeliveryOption(key == "wait-host" ? "wait-host" : key, value, scratch);
+}
+
+// Reads the fields after the name (and the MAC) into `settings`.
+std::optional<std::string> ReadSettings(const std::vector<std::string_view>& fields,
+                                        std::size_t first, MachineSettings& settings) {
+  for (std::size_t i = first; i < fields.size(); ++i) {
+    const std::string_view field = fields[i];
+    const std::size_t equals = field.find('=');
+    if (equals == std::string_view::npos) {
+      if (i != first) {
+        return "'" + std::string(field) +
+               "': the destination comes first, then only key=value settings";
+      }
+      const auto split = SplitHostPort(field);
+      if (const auto* why = std::get_if<std::string>(&split)) return *why;
+      settings.host = std::get<HostPort>(split).host;
+      settings.port = std::get<HostPort>(split).port;
+      continue;
+    }
+    const std::string_view key = field.substr(0, equals);
+    const std::string value(field.substr(equals + 1));
+    const auto known = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                    [&](const Key& k) { return k.name == key; });
+    if (known == std::end(kKeys)) {
+      return "unknown key '" + std::string(key) +
+             "': the keys are interface, password, repeat, interval, wait-host and wait-port";
+    }
+    if (settings.*known->field) return "key '" + std::string(key) + "' given twice";
+    if (auto fault = ValueFault(key, value)) return fault;
+    settings.*known->field = value;
+  }
+  return std::nullopt;
+}
+
+// `over`'s settings, each that it lacks taken from `under`.
+MachineSettings Merge(MachineSettings over, const MachineSettings& under) {
+  if (!over.host) over.host = under.host;
+  if (!over.port) over.port = under.port;
+  for (const Key& key : kKeys) {
+    if (!(over.*key.field)) over.*key.field = under.*key.field;
+  }
+  return over;
+}
+
+}  // namespace
+
+std::optional<std::string> MachineNameFault(std::string_view name) {
+  if (name.empty()) return std::string("a machine needs a name");
+  if (name == "*") return std::string("'*' names the defaults, not a machine");
+  const std::string quoted = "'" + std::string(name) + "'";
+  if (packet::ParseMacNotation(name)) return quoted + " reads as a MAC address, not a name";
+  if (name.front() == '#' || name.front() == '-') {
+    return quoted + " cannot name a machine: it starts with '" + name.front() + "'";
+  }
+  const bool blank_or_control = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+  });
+  if (blank_or_control)
+    return quoted + " cannot name a machine: it holds a blank or a control character";
+  return std::nullopt;
+}
+
+std::variant<std::optional<MachineLine>, std::string> ParseMachineLine(std::string_view text) {
+  const std::vector<std::string_view> fields = SplitFields(text);
+  if (fields.empty()) return std::optional<MachineLine>();
+  MachineLine line;
+  line.name = fields[0];
+  std::size_t next = 1;
+  if (line.name != "*") {
+    if (auto fault = MachineNameFault(line.name)) return *fault;
+    if (fields.size() < 2) return "'" + line.name + "' has no MAC address";
+    line.mac = packet::ParseMacNotation(fields[1]);
+    if (!line.mac) return "'" + std::string(fields[1]) + "' is not a MAC address";
+    next = 2;
+  }
+  if (auto why = ReadSettings(fields, next, line.settings)) return *why;
+  return std::optional<MachineLine>(line);
+}
+
+std::vector<std::string> MachinesFilePaths(const char* config_home, const char* home) {
+  std::vector<std::string> paths;
+  // The base directory specification: a relative path in the variable is ignored.
+  if (config_home != nullptr && config_home[0] == '/') {
+    paths.push_back(std::string(config_home) + "/magicpacket/machines");
+  } else if (home != nullptr && home[0] != '\0') {
+    paths.push_back(std::string(home) + "/.config/magicpacket/machines");
+  }
+  paths.emplace_back("/etc/magicpacket/machines");
+  return paths;
+}
+
+void MachineBook::ReadFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) {
+    if (errno != ENOENT) {
+      refusals_.push_back("cannot open the machines file '" + path + "': " + std::strerror(errno));
+    }
+    return;
+  }
+  struct stat status {};
+  const bool shared =
+      ::fstat(::fileno(file), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  std::map<std::string, std::string, std::less<>> seen;  // name -> where, in this file
+  bool holds_password = false;
+  std::string text;
+  unsigned long number = 0;
+  errno = 0;
+  for (LineRead read; (read = ReadTextLine(file, text)) != LineRead::kEnd;) {
+    const std::string where = path + ":" + std::to_string(++number);
+    if (read == LineRead::kTooLong) {
+      refusals_.push_back(where + ": " + TooLongMessage());
+      break;
+    }
+    auto parsed = ParseMachineLine(text);
+    if (const auto* why = std::get_if<std::string>(&parsed)) {
+      refusals_.push_back(where + ": " + *why);
+      continue;
+    }
+    auto& line = std::get<std::optional<MachineLine>>(parsed);
+    if (!line) continue;
+    line->where = where;
+    if (line->settings.password) holds_password = true;
+    if (line->name != "*") {
+      const auto [before, fresh] = seen.emplace(line->name, where);
+      if (!fresh) {
+        refusals_.push_back(where + ": '" + line->name + "' is named twice: first at " +
+                            before->second);
+        continue;
+      }
+    }
+    lines_.push_back(std::move(*line));
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) {
+    refusals_.push_back("cannot read the machines file '" + path + "': " + std::strerror(error));
+  }
+  if (holds_password && shared) {
+    warnings_.push_back("the machines file '" + path +
+                        "' holds a SecureOn password but its group or others can read it "
+                        "(chmod go-rw '" +
+                        path + "')");
+  }
+}
+
+MachineBook MachineBook::Load(const std::vector<std::string>& paths) {
+  MachineBook book;
+  for (const std::string& path : paths) book.ReadFile(path);
+  return book;
+}
+
+std::optional<NamedMachine> MachineBook::Find(std::string_view name) const {
+  const auto line = std::find_if(lines_.begin(), lines_.end(),
+                                 [&](const MachineLine& l) { return l.name == name; });
+  if (line == lines_.end() || name == "*") return std::nullopt;
+  NamedMachine machine{*line->mac, line->settings, line->where};
+  for (const MachineLine& defaults : lines_) {
+    if (defaults.name == "*") machine.settings = Merge(machine.settings, defaults.settings);
+  }
+  return machine;
+}
+
+std::string FormatMachineLine(const MachineLine& line, bool secrets) {
+  std::string text = line.name;
+  if (line.mac) text += " " + packet::FormatMacText(*line.mac);
+  const MachineSettings& s = line.settings;
+  if (s.host) {
+    const bool bracket = s.host->find(':') != std::string::npos;
+    text += " " + (bracket ? "[" + *s.host + "]" : *s.host);
+    if (s.port) text += ":" + *s.port;
+  }
+  for (const Key& key : kKeys) {
+    if (!(s.*key.field)) continue;
+    const bool hidden = key.name == "password" && !secrets;
+    text += " " + std::string(key.name) + "=" + (hidden ? "***" : *(s.*key.field));
+  }
+  return text;
+}
+
+namespace {
+
+// The line that hides the `i`th: an earlier line of the same name (in an earlier file).
+const MachineLine* HiddenBy(const std::vector<MachineLine>& lines, std::size_t i) {
+  if (lines[i].name == "*") return nullptr;
+  for (std::size_t j = 0; j < i; ++j) {
+    if (lines[j].name == lines[i].name) return &lines[j];
+  }
+  return nullptr;
+}
+
+// One machine's line as a JSON object.
+nlohmann::ordered_json JsonOf(const MachineLine& line, const MachineLine* hidden_by) {
+  const auto text_or_null = [](const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json entry;
+  entry["name"] = line.name;
+  entry["mac"] = line.mac ? nlohmann::ordered_json(packet::FormatMacText(*line.mac)) : nullptr;
+  entry["host"] = text_or_null(line.settings.host);
+  entry["port"] = text_or_null(line.settings.port);
+  for (const Key& key : kKeys) {
+    const auto& value = line.settings.*key.field;
+    if (value) entry[std::string(key.name)] = key.name == "password" ? "***" : *value;
+  }
+  const std::size_t colon = line.where.rfind(':');
+  entry["file"] = line.where.substr(0, colon);
+  entry["line"] = std::stoul(line.where.substr(colon + 1));
+  entry["hidden_by"] = hidden_by != nullptr ? nlohmann::ordered_json(hidden_by->where) : nullptr;
+  return entry;
+}
+
+}  // namespace
+
+std::string ListMachines(const MachineBook& book, bool json) {
+  const std::vector<MachineLine>& lines = book.Lines();
+  if (!json) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text += FormatMachineLine(lines[i], false) + "  # " + lines[i].where;
+      if (const MachineLine* over = HiddenBy(lines, i)) text += ", hidden by " + over->where;
+      text += "\n";
+    }
+    return text;
+  }
+  auto list = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    list.push_back(JsonOf(lines[i], HiddenBy(lines, i)));
+  // Invalid UTF-8 in a file is replaced rather than thrown at.
+  return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace cli

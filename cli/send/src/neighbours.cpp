@@ -1,0 +1,163 @@
+#include "cli/send/neighbours.h"
+
+#include <arpa/inet.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/file_descriptor.h"
+
+namespace cli {
+namespace {
+
+std::string Dotted(in_addr_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr value{address};
+  ::inet_ntop(AF_INET, &value, text, sizeof text);
+  return text;
+}
+
+// Reads the attributes of one RTM_NEWNEIGH message into `entry`.
+void ReadNeighbour(const nlmsghdr* message, NeighbourEntry& entry) {
+  const auto* info = static_cast<const ndmsg*>(NLMSG_DATA(message));
+  entry.interface_index = info->ndm_ifindex;
+  entry.state = info->ndm_state;
+  int length = static_cast<int>(message->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof *info));
+  for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, length);
+       attribute = RTA_NEXT(attribute, length)) {
+    const std::size_t size = RTA_PAYLOAD(attribute);
+    if (attribute->rta_type == NDA_DST && size == sizeof(in_addr_t)) {
+      std::memcpy(&entry.address, RTA_DATA(attribute), size);
+    } else if (attribute->rta_type == NDA_LLADDR && size == packet::MacAddress().size()) {
+      packet::MacAddress mac;
+      std::memcpy(mac.data(), RTA_DATA(attribute), size);
+      entry.mac = mac;
+    }
+  }
+}
+
+class NetlinkNeighbourTable final : public NeighbourTable {
+ public:
+  std::variant<std::vector<NeighbourEntry>, int> List() override {
+    const platform::FileDescriptor socket(
+        ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!socket.IsOpen()) return errno;
+    struct {
+      nlmsghdr header;
+      ndmsg body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.ndm_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(socket.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
+      return errno;
+    }
+    std::vector<NeighbourEntry> entries;
+    alignas(nlmsghdr) std::array<char, 32768> buffer;
+    for (;;) {
+      const ssize_t received = ::recv(socket.Get(), buffer.data(), buffer.size(), 0);
+      if (received < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (received == 0) return EPROTO;
+      if (const auto end =
+              ReadMessages(buffer.data(), static_cast<std::size_t>(received), entries)) {
+        if (*end == 0) return entries;
+        return *end;
+      }
+    }
+  }
+
+ private:
+  // Reads the messages of one datagram into `entries`; nullopt while more are to come,
+  // 0 at the end of the dump, the kernel's code when it refused it.
+  static std::optional<int> ReadMessages(const char* data, std::size_t size,
+                                         std::vector<NeighbourEntry>& entries) {
+    std::size_t offset = 0;
+    while (offset + sizeof(nlmsghdr) <= size) {
+      const auto* message = reinterpret_cast<const nlmsghdr*>(data + offset);
+      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - offset) break;
+      if (message->nlmsg_type == NLMSG_DONE) return 0;
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        return error->error == 0 ? EPROTO : -error->error;
+      }
+      if (message->nlmsg_type == RTM_NEWNEIGH) {
+        NeighbourEntry entry;
+        ReadNeighbour(message, entry);
+        if (entry.address != 0) entries.push_back(entry);
+      }
+      offset += NLMSG_ALIGN(message->nlmsg_len);
+    }
+    return std::nullopt;
+  }
+};
+
+const char* StateName(std::uint16_t state) {
+  if ((state & NUD_FAILED) != 0) return "FAILED";
+  if ((state & NUD_INCOMPLETE) != 0) return "INCOMPLETE";
+  return "NONE";
+}
+
+}  // namespace
+
+NeighbourTable& SystemNeighbourTable() {
+  static NetlinkNeighbourTable table;
+  return table;
+}
+
+bool UsableNeighbourState(std::uint16_t state) {
+  return (state &
+          (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP)) != 0;
+}
+
+const InterfaceAddress* OnLinkAddress(in_addr_t address, const std::string& device,
+                                      const std::vector<InterfaceAddress>& table) {
+  const auto link = std::find_if(table.begin(), table.end(), [&](const InterfaceAddress& entry) {
+    // A point-to-point link and a /32 have no neighbours to ask.
+    return entry.up && !entry.loopback && !entry.point_to_point &&
+           entry.netmask != INADDR_BROADCAST && (device.empty() || entry.name == device) &&
+           (address & entry.netmask) == (entry.address & entry.netmask);
+  });
+  return link == table.end() ? nullptr : &*link;
+}
+
+std::optional<std::string> UnreachableWarning(in_addr_t address, const std::string& device,
+                                              const std::vector<InterfaceAddress>& table,
+                                              const std::vector<NeighbourEntry>& neighbours) {
+  if (IsBroadcastAddress(address, table)) return std::nullopt;
+  const InterfaceAddress* link = OnLinkAddress(address, device, table);
+  if (link == nullptr) return std::nullopt;
+  const bool own = std::any_of(table.begin(), table.end(), [&](const InterfaceAddress& entry) {
+    return entry.address == address;
+  });
+  if (own) return std::nullopt;
+  const auto entry = std::find_if(neighbours.begin(), neighbours.end(),
+                                  [&](const NeighbourEntry& e) { return e.address == address; });
+  if (entry != neighbours.end() && UsableNeighbourState(entry->state)) return std::nullopt;
+  const std::string state =
+      entry == neighbours.end()
+          ? "has no neighbour entry"
+          : std::string("has a neighbour entry in state ") + StateName(entry->state);
+  const auto broadcast = DirectedBroadcast(*link);
+  return Dotted(address) + " is on the network of " + link->name + " but " + state +
+         ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
+         "machine; send to the network's broadcast address" +
+         (broadcast ? " " + Dotted(*broadcast) : std::string()) +
+         " or use --ethernet=" + link->name;
+}
+
+}  // namespace cli

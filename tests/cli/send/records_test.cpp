@@ -1,0 +1,400 @@
+#include "cli/send/records.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/neighbour.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "captured_file.h"
+#include "case_name.h"
+#include "cli/send/neighbours.h"
+#include "cli/send/run.h"
+#include "cli/send/targets.h"
+#include "fake_send_system.h"
+#include "fake_socket_api.h"
+
+namespace cli {
+// Shows the fields of a record in a failure.
+inline std::ostream& operator<<(std::ostream& os, const RecordFields& f) {
+  return os << f.mac << " | " << f.host.value_or("-") << " | " << f.port.value_or("-") << " | "
+            << f.password.value_or("-");
+}
+}  // namespace cli
+
+namespace {
+
+using testing_support::FakeSocketApi;
+using testing_support::PrintTo;
+using testing_support::ReadAll;
+using testing_support::SendsSucceed;
+
+struct SplitCase {
+  const char* name;
+  const char* line;
+  std::optional<cli::RecordFields> fields;  // nullopt: no record on the line
+  std::string error;                        // empty: split
+};
+
+// The fields of a record, those not given left out.
+cli::RecordFields F(std::string mac, std::optional<std::string> host = std::nullopt,
+                    std::optional<std::string> port = std::nullopt,
+                    std::optional<std::string> password = std::nullopt) {
+  return {std::move(mac), std::move(host), std::move(port), std::move(password)};
+}
+
+class SplitRecordTable : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitRecordTable, SplitsOrSaysWhy) {
+  const SplitCase& c = GetParam();
+  const auto split = cli::SplitRecord(c.line);
+  if (!c.error.empty()) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(split));
+    EXPECT_EQ(std::get<std::string>(split), c.error);
+    return;
+  }
+  ASSERT_FALSE(std::holds_alternative<std::string>(split)) << std::get<std::string>(split);
+  const auto& fields = std::get<std::optional<cli::RecordFields>>(split);
+  ASSERT_EQ(fields.has_value(), c.fields.has_value());
+  if (fields) {
+    EXPECT_EQ(*fields, *c.fields);
+  }
+}
+
+const char* const kTooMany =
+    "too many fields: a record is MAC [DESTINATION[:PORT] | DESTINATION PORT] [PASSWORD]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SplitRecordTable,
+    testing::Values(
+        SplitCase{"BlankLine", "  \t\r\n", std::nullopt, ""},
+        SplitCase{"CommentLine", "# format: hardware_address [ip_address [port]]\n", std::nullopt,
+                  ""},
+        SplitCase{"IndentedComment", "   # 00:11:22:33:44:55", std::nullopt, ""},
+        SplitCase{"MacAlone", "00:0b:db:95:21:43\n", F("00:0b:db:95:21:43"), ""},
+        SplitCase{"PerlMacAndIp", "00:0b:db:95:21:43\t192.168.10.255\n",
+                  F("00:0b:db:95:21:43", "192.168.10.255"), ""},
+        SplitCase{"PerlMacIpAndPort", "00:0b:db:95:21:43 192.168.10.255 7\n",
+                  F("00:0b:db:95:21:43", "192.168.10.255", "7"), ""},
+        SplitCase{"PerlServiceNameIsAPort", "00:0b:db:95:21:43 192.168.10.255 discard",
+                  F("00:0b:db:95:21:43", "192.168.10.255", "discard"), ""},
+        SplitCase{"GnuHostWithPort", "00:0b:db:95:21:43 wol.example.com:40000",
+                  F("00:0b:db:95:21:43", "wol.example.com", "40000"), ""},
+        SplitCase{"GnuHostPortAndPassword", "00:0b:db:95:21:43 10.0.0.255:9 a1:b2:c3:d4:e5:f6",
+                  F("00:0b:db:95:21:43", "10.0.0.255", "9", "a1:b2:c3:d4:e5:f6"), ""},
+        SplitCase{"GnuHostAndPasswordWithoutPort", "00:0b:db:95:21:43 pc.lan 192.168.1.7",
+                  F("00:0b:db:95:21:43", "pc.lan", std::nullopt, "192.168.1.7"), ""},
+        SplitCase{"AllFourFields", "00:0b:db:95:21:43 pc.lan 9 192.168.1.7",
+                  F("00:0b:db:95:21:43", "pc.lan", "9", "192.168.1.7"), ""},
+        SplitCase{"CrLfAndTrailingComment", "001a2b3c4d5e 10.1.0.2 9 # the printer\r\n",
+                  F("001a2b3c4d5e", "10.1.0.2", "9"), ""},
+        SplitCase{"HashInsideAFieldIsNoComment", "printer#2 10.1.0.2", F("printer#2", "10.1.0.2"),
+                  ""},
+        SplitCase{"Ipv6WithPort", "00:0b:db:95:21:43 [fe80::1%eth0]:4000",
+                  F("00:0b:db:95:21:43", "fe80::1%eth0", "4000"), ""},
+        SplitCase{"Ipv6WithoutPort", "00:0b:db:95:21:43 2001:db8::7 9",
+                  F("00:0b:db:95:21:43", "2001:db8::7", "9"), ""},
+        SplitCase{"Ipv6BracketLeftOpen", "00:0b:db:95:21:43 [2001:db8::7:9", std::nullopt,
+                  "'[2001:db8::7:9' lacks the closing ']'"},
+        SplitCase{"EmptyPortAfterColon", "00:0b:db:95:21:43 pc.lan:", std::nullopt,
+                  "'pc.lan:' has an empty port after ':'"},
+        SplitCase{"PortTwice", "00:0b:db:95:21:43 pc.lan:9 9 192.168.1.7", std::nullopt,
+                  "too many fields: after a destination with its ':PORT' only the password may "
+                  "follow"},
+        SplitCase{"FiveFields", "00:0b:db:95:21:43 pc.lan 9 192.168.1.7 x", std::nullopt,
+                  kTooMany}),
+    testing_support::CaseName());
+
+// A file of the test's own, removed at the end of the test.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& text) {
+    char name[] = "/tmp/magicpacket-records-XXXXXX";
+    const int fd = ::mkstemp(name);
+    path_ = name;
+    std::FILE* f = ::fdopen(fd, "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  ~TempFile() { ::unlink(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// /etc/ethers with one name.
+class OneName final : public cli::MacNames {
+ public:
+  std::optional<packet::MacAddress> LookUp(const std::string& name) override {
+    if (name == "printer") return packet::MacAddress{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    return std::nullopt;
+  }
+};
+
+struct Captured {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Captured RunWith(const std::vector<std::string>& args, FakeSocketApi& api) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  OneName names;
+  const int status = cli::RunSend(args, out, err, api, names);
+  return {status, ReadAll(out), ReadAll(err)};
+}
+
+TEST(RecordFile, EveryBadLineIsSaidWithItsFileAndLineAndNothingIsSent) {
+  const TempFile file(
+      "# machines\n"
+      "00:1a:2b:3c:4d:5e 10.1.0.2 9\n"
+      "00:1a:2b:3c:4d 10.1.0.2 9\n"
+      "printer 10.1.0.2 70000\n"
+      "printer 10.1.0.2:9 secret\n"
+      "printer [::1 9\n");
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", file.path()}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  const std::string at = "magicpacket-send: " + file.path() + ":";
+  EXPECT_EQ(run.err, at + "3: '00:1a:2b:3c:4d' is not a MAC address\n" + at +
+                         "4: port 70000 is out of range: a port is a number from 1 to 65535\n" +
+                         at +
+                         "5: the password is neither six bytes written as a MAC address nor "
+                         "four written as an IPv4 address\n" +
+                         at + "6: '[::1' lacks the closing ']'\n");
+  EXPECT_EQ(api.calls, std::vector<std::string>{});
+}
+
+TEST(RecordFile, ALineTooLongEndsTheReadingAndSendsNothing) {
+  const TempFile file("00:1a:2b:3c:4d:5e\n" + std::string(4096, ' ') + "\n" +
+                      std::string(4097, ' ') + "\n00:1a:2b:3c:4d:5f\n");
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", file.path()}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "magicpacket-send: " + file.path() +
+                         ":3: longer than 4096 bytes: the rest of the file is not read\n");
+}
+
+TEST(RecordFile, ANulByteIsShownEscaped) {
+  const TempFile file("00:1a:2b:3c:4d:5e\n");
+  {
+    std::FILE* f = std::fopen(file.path().c_str(), "ab");
+    std::fwrite("00:1a\0x 10.0.0.1\n", 1, 17, f);
+    std::fclose(f);
+  }
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", file.path()}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "magicpacket-send: " + file.path() + ":2: '00:1a\\x00x' is not a MAC address\n");
+}
+
+TEST(RecordFile, ADeviceWithoutLineEndsIsNotReadOn) {
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", "/dev/zero"}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "magicpacket-send: /dev/zero:1: longer than 4096 bytes: the rest of the file is not "
+            "read\n");
+}
+
+TEST(RecordFile, AFileThatCannotBeOpenedIsTwoAndSaysWhy) {
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", "/nonexistent/machines", "00:1a:2b:3c:4d:5e"}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "magicpacket-send: --file: cannot open '/nonexistent/machines': No such file or "
+            "directory\n");
+  EXPECT_EQ(api.calls, std::vector<std::string>{});
+}
+
+TEST(RecordFile, CommandLineFirstThenRecordsEachDestinationLookedUpOnce) {
+  const TempFile file(
+      "printer pc.lan\r\n"
+      "00:1a:2b:3c:4d:5f pc.lan 7\n"
+      "00:1a:2b:3c:4d:60\n"
+      "00:1a:2b:3c:4d:61 pc.lan:discard\n");
+  FakeSocketApi api;
+  api.hosts["pc.lan"] = inet_addr("10.1.0.2");
+  api.services["discard/udp"] = 9;
+  api.script = SendsSucceed(10);
+  const Captured run = RunWith({"--host=127.0.0.1", "--port=40000", "--repeat=2", "--interval=0",
+                                "00:1a:2b:3c:4d:5e", "-f", file.path()},
+                               api);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> wanted = {"service(discard/udp)", "lookup(pc.lan)"};
+  for (int round = 0; round < 2; ++round) {
+    for (const char* to :
+         {"127.0.0.1:40000", "10.1.0.2:40000", "10.1.0.2:7", "127.0.0.1:40000", "10.1.0.2:9"}) {
+      wanted.push_back(to);
+    }
+  }
+  std::vector<std::string> seen;
+  for (const std::string& call : api.calls) {
+    if (call.starts_with("service(") || call.starts_with("lookup(")) seen.push_back(call);
+    if (call.starts_with("sendto(")) {
+      seen.push_back(call.substr(call.rfind(',') + 1, call.size() - call.rfind(',') - 2));
+    }
+  }
+  EXPECT_EQ(seen, wanted);
+}
+
+TEST(RecordFile, AnUnknownDestinationNamesTheRecordThatGaveIt) {
+  const TempFile file("00:1a:2b:3c:4d:5f 10.1.0.2\n00:1a:2b:3c:4d:5f nowhere.lan\n");
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", file.path()}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "magicpacket-send: " + file.path() + ":2: no IPv4 address for host 'nowhere.lan'\n");
+}
+
+TEST(RecordFile, ADestinationWithRawFramesIsRefused) {
+  const TempFile file("00:1a:2b:3c:4d:5f\n00:1a:2b:3c:4d:5f 10.1.0.2\n");
+  FakeSocketApi api;
+  const Captured run = RunWith({"--ethernet=eth0", "-f", file.path()}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "magicpacket-send: " + file.path() +
+                         ":2: --ethernet sends no UDP datagram: the record's destination does "
+                         "not apply\n");
+}
+
+TEST(RecordFile, StandardInputCannotHoldBothRecordsAndThePassword) {
+  FakeSocketApi api;
+  const Captured run = RunWith({"-f", "-", "--password-file=-"}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "magicpacket-send: --file - and --password-file - cannot both read standard input\n"
+            "Try 'magicpacket-send --help'.\n");
+}
+
+TEST(DryRun, SaysWhereEachPacketWouldGoAndSendsNothing) {
+  const TempFile file("00:1a:2b:3c:4d:5f 10.1.0.2:7 1.2.3.4\n");
+  FakeSocketApi api;
+  // The check that a socket can be bound to the interface, and nothing more.
+  api.script = {{testing_support::Call::kSocket, {0}},
+                {testing_support::Call::kSetSockOpt, {0}},
+                {testing_support::Call::kClose, {0}}};
+  const Captured run = RunWith({"-n", "--host=127.0.0.1", "--repeat=2", "--interface=eth9",
+                                "00:1a:2b:3c:4d:5e", "-f", file.path()},
+                               api);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string lines =
+      "would send 102 bytes for 00-1A-2B-3C-4D-5E to 127.0.0.1 port 9 by eth9\n"
+      "would send 106 bytes for 00-1A-2B-3C-4D-5F to 10.1.0.2 port 7 by eth9\n";
+  EXPECT_EQ(run.out, lines + lines);
+}
+
+// The kernel's neighbour table as a test writes it.
+class FakeNeighbours final : public cli::NeighbourTable {
+ public:
+  std::vector<cli::NeighbourEntry> entries;
+  std::variant<std::vector<cli::NeighbourEntry>, int> List() override { return entries; }
+};
+
+struct WarningCase {
+  const char* name;
+  const char* address;
+  const char* device;
+  std::optional<std::uint16_t> state;  // the entry of `address`; none: no entry
+  std::string warning;                 // empty: none
+};
+
+class UnreachableWarningTable : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(UnreachableWarningTable, SaidOnlyWhenTheSendCannotLeave) {
+  const WarningCase& c = GetParam();
+  const std::vector<cli::InterfaceAddress> table = {
+      testing_support::Up("lo", "127.0.0.1/8"), testing_support::Up("eth0", "10.1.0.1/16"),
+      testing_support::Up("eth1", "192.168.7.1/31"),
+      testing_support::Up("ppp0", "10.9.0.1/32", "10.9.0.2", true)};
+  std::vector<cli::NeighbourEntry> neighbours = {{inet_addr("10.1.0.5"), 2, NUD_REACHABLE, {}}};
+  if (c.state) neighbours.push_back({inet_addr(c.address), 2, *c.state, {}});
+  const auto warning = cli::UnreachableWarning(inet_addr(c.address), c.device, table, neighbours);
+  EXPECT_EQ(warning.value_or(""), c.warning);
+}
+
+std::string Eth0Line(const std::string& address, const std::string& state) {
+  return address + " is on the network of eth0 but " + state +
+         ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
+         "machine; send to the network's broadcast address 10.1.255.255 or use --ethernet=eth0";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, UnreachableWarningTable,
+    testing::Values(
+        WarningCase{"NoEntry", "10.1.0.9", "", std::nullopt,
+                    Eth0Line("10.1.0.9", "has no neighbour entry")},
+        WarningCase{"Failed", "10.1.0.9", "", NUD_FAILED,
+                    Eth0Line("10.1.0.9", "has a neighbour entry in state FAILED")},
+        WarningCase{"Incomplete", "10.1.0.9", "", NUD_INCOMPLETE,
+                    Eth0Line("10.1.0.9", "has a neighbour entry in state INCOMPLETE")},
+        WarningCase{"Reachable", "10.1.0.9", "", NUD_REACHABLE, ""},
+        WarningCase{"Stale", "10.1.0.9", "", NUD_STALE, ""},
+        WarningCase{"Delay", "10.1.0.9", "", NUD_DELAY, ""},
+        WarningCase{"Probe", "10.1.0.9", "", NUD_PROBE, ""},
+        WarningCase{"Permanent", "10.1.0.9", "", NUD_PERMANENT, ""},
+        WarningCase{"DirectedBroadcast", "10.1.255.255", "", std::nullopt, ""},
+        WarningCase{"LimitedBroadcast", "255.255.255.255", "", std::nullopt, ""},
+        WarningCase{"OffLink", "172.16.0.9", "", std::nullopt, ""},
+        WarningCase{"OwnAddress", "10.1.0.1", "", std::nullopt, ""},
+        WarningCase{"Loopback", "127.0.0.9", "", std::nullopt, ""},
+        WarningCase{"PointToPointPeer", "10.9.0.2", "", std::nullopt, ""},
+        WarningCase{"BoundToAnotherInterface", "10.1.0.9", "eth1", std::nullopt, ""},
+        WarningCase{"SlashThirtyOneHasNoBroadcastToName", "192.168.7.0", "", std::nullopt,
+                    "192.168.7.0 is on the network of eth1 but has no neighbour entry: a machine "
+                    "asleep cannot answer ARP, so the packet will probably not leave this "
+                    "machine; send to the network's broadcast address or use --ethernet=eth1"}),
+    testing_support::CaseName());
+
+TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDryRunToo) {
+  const TempFile file("00:1a:2b:3c:4d:5f 10.1.0.9\n00:1a:2b:3c:4d:60 10.1.0.9\n");
+  FakeSocketApi api;
+  testing_support::NoMacNames names;
+  testing_support::FakeEthernetLink link;
+  testing_support::FakeInterfaceTable interfaces;
+  interfaces.expect_list = true;
+  interfaces.table = {testing_support::Up("eth0", "10.1.0.1/16")};
+  testing_support::FakeUpProbe probe;
+  FakeNeighbours neighbours;
+  const cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = cli::RunSend({"-n", "-f", file.path()}, out, err, system);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadAll(out),
+            "would send 102 bytes for 00-1A-2B-3C-4D-5F to 10.1.0.9 port 9\n"
+            "would send 102 bytes for 00-1A-2B-3C-4D-60 to 10.1.0.9 port 9\n");
+  EXPECT_EQ(ReadAll(err),
+            "magicpacket-send: " + Eth0Line("10.1.0.9", "has no neighbour entry") + "\n");
+}
+
+TEST(UnreachableWarning, TheLimitedBroadcastAndTheLoopbackListNoInterface) {
+  for (const char* host : {"--host=255.255.255.255", "--host=127.0.0.1"}) {
+    FakeSocketApi api;
+    testing_support::NoMacNames names;
+    testing_support::FakeEthernetLink link;
+    testing_support::FakeInterfaceTable interfaces;  // a listing fails the test
+    testing_support::FakeUpProbe probe;
+    FakeNeighbours neighbours;
+    const cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(cli::RunSend({"-n", host, "00:1a:2b:3c:4d:5e"}, out, err, system), 0) << host;
+    ReadAll(out);
+    EXPECT_EQ(ReadAll(err), "") << host;
+  }
+}
+
+}  // namespace
