@@ -152,12 +152,22 @@ std::optional<std::string> UnreachableWarning(in_addr_t address, const std::stri
       entry == neighbours.end()
           ? "has no neighbour entry"
           : std::string("has a neighbour entry in state ") + StateName(entry->state);
+  // Two links on one network: the routing table picks one, so name each (unless -I did).
+  std::string links = link->name;
+  std::string ethernet = "--ethernet=" + link->name;
+  for (const InterfaceAddress& other : table) {
+    if (!device.empty() || &other == link || other.name == link->name ||
+        OnLinkAddress(address, other.name, {other}) == nullptr) {
+      continue;
+    }
+    links += " and of " + other.name;
+    ethernet += " or --ethernet=" + other.name;
+  }
   const auto broadcast = DirectedBroadcast(*link);
-  return Dotted(address) + " is on the network of " + link->name + " but " + state +
+  return Dotted(address) + " is on the network of " + links + " but " + state +
          ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
          "machine; send to the network's broadcast address" +
-         (broadcast ? " " + Dotted(*broadcast) : std::string()) +
-         " or use --ethernet=" + link->name;
+         (broadcast ? " " + Dotted(*broadcast) : std::string()) + " or use " + ethernet;
 }
 
 }  // namespace cli

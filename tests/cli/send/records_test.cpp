@@ -316,9 +316,12 @@ class UnreachableWarningTable : public testing::TestWithParam<WarningCase> {};
 TEST_P(UnreachableWarningTable, SaidOnlyWhenTheSendCannotLeave) {
   const WarningCase& c = GetParam();
   const std::vector<cli::InterfaceAddress> table = {
-      testing_support::Up("lo", "127.0.0.1/8"), testing_support::Up("eth0", "10.1.0.1/16"),
+      testing_support::Up("lo", "127.0.0.1/8"),
+      testing_support::Up("eth0", "10.1.0.1/16"),
       testing_support::Up("eth1", "192.168.7.1/31"),
-      testing_support::Up("ppp0", "10.9.0.1/32", "10.9.0.2", true)};
+      testing_support::Up("ppp0", "10.9.0.1/32", "10.9.0.2", true),
+      testing_support::Up("eth2", "172.20.0.1/24"),
+      testing_support::Up("eth3", "172.20.0.2/24")};
   std::vector<cli::NeighbourEntry> neighbours = {{inet_addr("10.1.0.5"), 2, NUD_REACHABLE, {}}};
   if (c.state) neighbours.push_back({inet_addr(c.address), 2, *c.state, {}});
   const auto warning = cli::UnreachableWarning(inet_addr(c.address), c.device, table, neighbours);
@@ -355,7 +358,17 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"SlashThirtyOneHasNoBroadcastToName", "192.168.7.0", "", std::nullopt,
                     "192.168.7.0 is on the network of eth1 but has no neighbour entry: a machine "
                     "asleep cannot answer ARP, so the packet will probably not leave this "
-                    "machine; send to the network's broadcast address or use --ethernet=eth1"}),
+                    "machine; send to the network's broadcast address or use --ethernet=eth1"},
+        WarningCase{"TwoLinksOnOneNetworkAreEachNamed", "172.20.0.9", "", std::nullopt,
+                    "172.20.0.9 is on the network of eth2 and of eth3 but has no neighbour "
+                    "entry: a machine asleep cannot answer ARP, so the packet will probably not "
+                    "leave this machine; send to the network's broadcast address 172.20.0.255 "
+                    "or use --ethernet=eth2 or --ethernet=eth3"},
+        WarningCase{"BoundToOneOfTwoLinksNamesItAlone", "172.20.0.9", "eth3", std::nullopt,
+                    "172.20.0.9 is on the network of eth3 but has no neighbour entry: a machine "
+                    "asleep cannot answer ARP, so the packet will probably not leave this "
+                    "machine; send to the network's broadcast address 172.20.0.255 or use "
+                    "--ethernet=eth3"}),
     testing_support::CaseName());
 
 TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDryRunToo) {
