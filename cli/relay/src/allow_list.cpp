@@ -1,10 +1,11 @@
 #include "cli/relay/allow_list.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "cli/send/password_file.h"
 #include "cli/send/targets.h"
@@ -72,8 +73,7 @@ const Machine* AllowList::Find(const packet::MacAddress& mac) const {
 }
 
 std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
-                                                    const std::string& source,
-                                                    MachineBook& book) {
+                                                    const std::string& source, MachineBook& book) {
   AllowList list;
   std::vector<int> line_of;
   int number = 0;

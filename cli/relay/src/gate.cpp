@@ -10,8 +10,10 @@ RelayGate::RelayGate(unsigned per_mac, unsigned total)
 void RelayGate::Refill(Bucket& bucket, unsigned capacity, Clock::time_point now) {
   if (now <= bucket.since) return;
   const std::chrono::duration<double> passed = now - bucket.since;
-  const double per_second = static_cast<double>(capacity) / static_cast<double>(kRatePeriod.count());
-  bucket.tokens = std::min(static_cast<double>(capacity), bucket.tokens + passed.count() * per_second);
+  const double per_second =
+      static_cast<double>(capacity) / static_cast<double>(kRatePeriod.count());
+  bucket.tokens =
+      std::min(static_cast<double>(capacity), bucket.tokens + passed.count() * per_second);
   bucket.since = now;
 }
 
@@ -19,9 +21,8 @@ void RelayGate::Forget(Clock::time_point now) {
   // Once a period: every entry then older than a period is full again.
   if (now - forgot_at_ < kRatePeriod) return;
   forgot_at_ = now;
-  std::erase_if(macs_, [now](const auto& entry) {
-    return now - entry.second.bucket.since >= kRatePeriod;
-  });
+  std::erase_if(
+      macs_, [now](const auto& entry) { return now - entry.second.bucket.since >= kRatePeriod; });
 }
 
 RelayGate::Verdict RelayGate::Check(const packet::MacAddress& mac, Clock::time_point now) {

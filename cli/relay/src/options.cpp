@@ -105,7 +105,8 @@ std::string ApplyRate(const std::string& value, RelayOptions& options) {
   const auto per_mac = ParseNumber<unsigned>(parts.front());
   const auto total = parts.size() == 2 ? ParseNumber<unsigned>(parts[1]) : per_mac;
   if (parts.size() > 2 || !per_mac || !total || *per_mac == 0 || *total == 0) {
-    return "'" + value + "' is not a rate: N or N,TOTAL, relays a minute of one MAC and in all, "
+    return "'" + value +
+           "' is not a rate: N or N,TOTAL, relays a minute of one MAC and in all, "
            "each from 1 up";
   }
   options.rate_per_mac = *per_mac;
@@ -125,9 +126,7 @@ std::string ApplyTimeout(const std::string& value, RelayOptions& options) {
   return {};
 }
 
-std::string Twice(std::string_view name) {
-  return "--" + std::string(name) + " given twice";
-}
+std::string Twice(std::string_view name) { return "--" + std::string(name) + " given twice"; }
 
 // Applies one option's value; returns the error text, empty when fine. --bind and --port
 // are gathered into `listen_args` for the monitor's reading.
@@ -141,7 +140,8 @@ std::string ApplyOption(int id, const std::string& value, RelayOptions& options,
       listen_args.push_back("--port=" + value);
       return {};
     case kEthernet:
-      if (options.ethernet_in) return Twice("ethernet") + ": the relay takes frames on one interface";
+      if (options.ethernet_in)
+        return Twice("ethernet") + ": the relay takes frames on one interface";
       if (const auto fault = InterfaceNameFault(value)) return "--ethernet: " + *fault;
       options.ethernet_in = value;
       return {};
@@ -209,8 +209,8 @@ std::string CheckTogether(const RelayOptions& options) {
   if (options.to_ethernet && options.to_port_given) {
     return "--to-port cannot go with --to-ethernet: raw frames have no port";
   }
-  if (options.ethernet_in && std::find(options.to.begin(), options.to.end(),
-                                        *options.ethernet_in) != options.to.end()) {
+  if (options.ethernet_in &&
+      std::find(options.to.begin(), options.to.end(), *options.ethernet_in) != options.to.end()) {
     return "--ethernet=" + *options.ethernet_in +
            " is also a --to interface: the relay would take back what it sends";
   }

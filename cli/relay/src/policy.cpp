@@ -59,8 +59,9 @@ Decision RelayPolicy::Decide(const Arrival& arrival, const LocalView& local,
   decision.mac = reading.mac;
   if (decision.reason = LoopReason(arrival, local); !decision.reason.empty()) return decision;
   if (!arrival.ethernet && !options_.allow_from.empty() &&
-      std::none_of(options_.allow_from.begin(), options_.allow_from.end(),
-                   [&arrival](const Network& n) { return n.Contains(arrival.from_address.s_addr); })) {
+      std::none_of(
+          options_.allow_from.begin(), options_.allow_from.end(),
+          [&arrival](const Network& n) { return n.Contains(arrival.from_address.s_addr); })) {
     decision.reason = "source not in --allow-from";
     return decision;
   }
@@ -93,8 +94,8 @@ Decision RelayPolicy::Decide(const Arrival& arrival, const LocalView& local,
       break;
     case RelayGate::Verdict::kLimitedMac:
       decision.kind = Decision::Kind::kLimited;
-      decision.reason = "more than " + std::to_string(options_.rate_per_mac) +
-                        " relays of this MAC a minute";
+      decision.reason =
+          "more than " + std::to_string(options_.rate_per_mac) + " relays of this MAC a minute";
       break;
     case RelayGate::Verdict::kLimitedTotal:
       decision.kind = Decision::Kind::kLimited;

@@ -137,9 +137,10 @@ std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) 
       const auto broadcast = DirectedBroadcast(entry);
       if (!broadcast) continue;
       const Target target{name, Dotted(*broadcast)};
-      if (std::none_of(networks.targets.begin(), networks.targets.end(), [&target](const Target& t) {
-            return t.interface == target.interface && t.address == target.address;
-          })) {
+      if (std::none_of(networks.targets.begin(), networks.targets.end(),
+                       [&target](const Target& t) {
+                         return t.interface == target.interface && t.address == target.address;
+                       })) {
         networks.targets.push_back(target);
       }
     }
@@ -176,8 +177,8 @@ struct OpenLink {
 class Relay {
  public:
   Relay(const RelayOptions& options, RelayPolicy& policy, OutNetworks networks,
-        std::vector<OpenLink> links, Listeners& listeners,
-        StopSignals& signals, int out_fd, std::FILE* err)
+        std::vector<OpenLink> links, Listeners& listeners, StopSignals& signals, int out_fd,
+        std::FILE* err)
       : options_(options),
         policy_(policy),
         networks_(std::move(networks)),
@@ -389,8 +390,9 @@ void Relay::AppendLine(const Arrival& arrival, const Decision& decision, const S
       if (i > 0) out += ", ";
       out += sent->to[i].interface;
       out += ' ';
-      out += sent->to[i].address.empty() ? "as raw frames"
-                                          : sent->to[i].address + ":" + std::to_string(options_.to_port);
+      out += sent->to[i].address.empty()
+                 ? "as raw frames"
+                 : sent->to[i].address + ":" + std::to_string(options_.to_port);
     }
   } else {
     out += ": ";
@@ -446,8 +448,8 @@ void Relay::ReportDrops(bool ask_now) {
   for (const auto& listener : listeners_) fresh += listener->TakeNewDrops(ask_now);
   if (fresh == 0) return;
   drops_ += fresh;
-  Say(err_, std::to_string(fresh) + (fresh == 1 ? " datagram" : " datagrams") +
-                " dropped by the kernel");
+  Say(err_,
+      std::to_string(fresh) + (fresh == 1 ? " datagram" : " datagrams") + " dropped by the kernel");
 }
 
 int Relay::End(int status) {
@@ -527,7 +529,8 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   if (const auto status =
           EndEarly(kProgram, std::nullopt, options.flags, out, err, kRelayExitFailed)) {
     if (std::fflush(out) == 0 && !std::ferror(out)) return *status;
-    PrintError(kProgram, err, std::string("cannot write to standard output: ") + std::strerror(errno));
+    PrintError(kProgram, err,
+               std::string("cannot write to standard output: ") + std::strerror(errno));
     return kRelayExitWriteFailed;
   }
   if (const std::string why = LoadSecret(options); !why.empty()) {

@@ -46,8 +46,8 @@ struct RelayOptions {
   std::vector<Network> allow_from;  // empty: every source
   packet::SecureOnPassword secret;  // size 0: none asked for
   std::optional<std::string> secret_file;
-  unsigned rate_per_mac = 10;   // relays of one MAC a minute
-  unsigned rate_total = 600;    // relays a minute in all
+  unsigned rate_per_mac = 10;  // relays of one MAC a minute
+  unsigned rate_total = 600;   // relays a minute in all
   bool json = false;
   std::optional<double> timeout_seconds;
   StandardFlags flags;

@@ -19,8 +19,8 @@ struct LocalView {
   std::vector<in_addr_t> own_addresses;  // every IPv4 address of this machine
   struct Out {
     std::string name;
-    int index = 0;                            // 0 while the interface is missing
-    std::optional<packet::MacAddress> mac;    // known where raw frames go out of it
+    int index = 0;                          // 0 while the interface is missing
+    std::optional<packet::MacAddress> mac;  // known where raw frames go out of it
   };
   std::vector<Out> outs;  // the --to interfaces
 };
