@@ -28,9 +28,6 @@ struct Arrival {
   in_addr from_address{};
   std::uint16_t from_port = 0;
   std::uint16_t port = 0;
-  // UDP: the index of the interface it arrived on, when its socket asked for it
-  // (IP_PKTINFO, IPV6_PKTINFO); 0 when unknown.
-  int in_interface = 0;
   // Ethernet: the sender's MAC and the interface it arrived on.
   packet::MacAddress from_mac{};
   std::string_view interface;
@@ -38,6 +35,9 @@ struct Arrival {
   // for an untagged frame.
   std::array<std::uint16_t, 2> vlan_ids{};
   std::size_t vlan_count = 0;
+  // UDP: the index of the interface it arrived on, when its socket asked for it
+  // (IP_PKTINFO, IPV6_PKTINFO); 0 when unknown.
+  int in_interface = 0;
 };
 
 // A socket whose messages carry the kernel's receive time and its count of datagrams
