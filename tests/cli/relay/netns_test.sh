@@ -97,7 +97,7 @@ send() { in_ns sender "$bin/magicpacket-send" "$@" >/dev/null || fail "magicpack
 # How many magic packets for MAC reached the target network, and with which password.
 arrived() { grep -c "\"mac\":\"$1\"" "$tmp/monitor.out"; }
 
-start monitor target "$bin/magicpacket-listen" --json --port=9
+start monitor target "$bin/magicpacket-listen" --json --port=9 --ethernet=t0
 wait_for "$tmp/monitor.err" "listening on" || fail "the monitor did not start: $(cat "$tmp/monitor.err")"
 
 # WithoutTheRelayNothingArrives: the router forwards no directed broadcast, and nothing
@@ -115,7 +115,9 @@ start relay router "$bin/magicpacket-relay" --to=r1 --allow="$tmp/allow" --ether
 start secret router "$bin/magicpacket-relay" --to=r1 --port=10009 --allow="$tmp/allow-secret" \
   --secret=01-02-03-04-05-06
 start flood router "$bin/magicpacket-relay" --to=r1 --port=10010 --allow-any --rate=5,3
-for name in relay secret flood; do
+start frames router "$bin/magicpacket-relay" --to=r1 --port=10011 --allow-any --to-ethernet \
+  --copies=2
+for name in relay secret flood frames; do
   wait_for "$tmp/$name.err" "relaying from" || fail "$name did not start: $(cat "$tmp/$name.err")"
 done
 
@@ -129,8 +131,9 @@ send --host=10.1.0.1 --port=10009 --password=01-02-03-04-05-06 02:00:00:00:00:0d
 send --host=10.1.0.1 --port=10009 --password=01-02-03-04-05-07 02:00:00:00:00:0e
 send --host=10.1.0.1 --port=10009 02:00:00:00:00:0e
 for i in $(seq 10 19); do send --host=10.1.0.1 --port=10010 "02:00:00:00:01:$i"; done
+send --host=10.1.0.1 --port=10011 02:00:00:00:02:01
 sleep 1
-for name in relay secret flood monitor; do stop "$name"; done
+for name in relay secret flood frames monitor; do stop "$name"; done
 
 check() {
   local name=$1 mac=$2 want=$3
@@ -145,11 +148,15 @@ check ARawFrameInComesOutAsUdp 02-00-00-00-00-0F 1
 check APacketOnTheOutInterfaceIsNotSentAgain 02-00-00-00-00-01 0
 check TheRightSecretArrives 02-00-00-00-00-0D 1
 check AWrongOrMissingSecretNeverArrives 02-00-00-00-00-0E 0
+# --to-ethernet --copies=2: two raw frames from the router's r1.
+r1_mac=$(in_ns router ip -br link show dev r1 | awk '{print $3}' | tr a-f: A-F-)
+frames=$(grep '"mac":"02-00-00-00-02-01"' "$tmp/monitor.out" | grep -c "\"source\":\"$r1_mac\",.*\"interface\":\"t0\"")
+[[ $frames == 2 ]] || fail "RawFramesOutWithCopies: $frames frames, not 2: $(grep 02-01 "$tmp/monitor.out")"
 flooded=$(grep -c '"mac":"02-00-00-00-01-1' "$tmp/monitor.out")
 [[ $flooded == 3 ]] || fail "AFloodIsLimited: $flooded of the flood arrived, not 3"
 
-# Every relayed packet comes from the router's address on the target network, freshly built.
-if grep '"mac"' "$tmp/monitor.out" | grep -v '"source":"10.2.0.1"' | grep -q .; then
+# Every relayed datagram comes from the router's address on the target network, freshly built.
+if grep '"mac"' "$tmp/monitor.out" | grep -v '"source":"10.2.0.1"' | grep -v '"interface":"t0"' | grep -q .; then
   fail "ComesFromTheRouter: $(grep -v '"source":"10.2.0.1"' "$tmp/monitor.out")"
 fi
 grep -q '"mac":"02-00-00-00-00-0D","password":"0A-0B-0C-0D-0E-0F"' "$tmp/monitor.out" ||
@@ -171,6 +178,7 @@ expect_line TheSecretIsAsked secret.out ' 02-00-00-00-00-0E: denied: without the
 ! grep -q 01-02-03-04-05 "$tmp/secret.out" || fail "TheSecretIsNeverShown: $(cat "$tmp/secret.out")"
 expect_line LimitsAreSaid flood.out ': limited: more than 3 relays a minute$'
 expect_line TheSummaryCounts relay.err 'relay: 3 relayed, [0-9]+ denied, 5 duplicate, 0 limited, 0 failed, 0 dropped by the kernel$'
+expect_line FramesOutAreSaid frames.out ' 02-00-00-00-02-01: sent 2 copies to r1 as raw frames$'
 expect_line TheSummaryCountsLimits flood.err 'relay: 3 relayed, [0-9]+ denied, 0 duplicate, 7 limited, 0 failed'
 
 if ((failed)); then
