@@ -66,10 +66,15 @@ std::optional<Machine> NamesMachineBook::Find(const std::string& name) {
   return Machine{*mac, {}};
 }
 
+bool AllowList::Add(const Machine& machine) {
+  if (!index_.emplace(machine.mac, machines_.size()).second) return false;
+  machines_.push_back(machine);
+  return true;
+}
+
 const Machine* AllowList::Find(const packet::MacAddress& mac) const {
-  const auto found = std::find_if(machines.begin(), machines.end(),
-                                  [&mac](const Machine& m) { return m.mac == mac; });
-  return found == machines.end() ? nullptr : &*found;
+  const auto found = index_.find(mac);
+  return found == index_.end() ? nullptr : &machines_[found->second];
 }
 
 std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
@@ -90,14 +95,14 @@ std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
       return where + why;
     }
     if (const Machine* before = list.Find(machine.mac)) {
-      const auto index = static_cast<std::size_t>(before - list.machines.data());
+      const auto index = static_cast<std::size_t>(before - list.machines().data());
       return where + packet::FormatMacText(machine.mac) + " is listed already, on line " +
              std::to_string(line_of[index]);
     }
-    list.machines.push_back(machine);
+    list.Add(machine);
     line_of.push_back(number);
   }
-  if (list.machines.empty()) {
+  if (list.machines().empty()) {
     return source + " lists no machine: name at least one, or relay for every MAC with --allow-any";
   }
   return list;

@@ -200,10 +200,11 @@ TEST_P(AllowListTest, ReadsOrSaysWhere) {
   }
   ASSERT_TRUE(std::holds_alternative<cli::AllowList>(read)) << std::get<std::string>(read);
   const cli::AllowList& list = std::get<cli::AllowList>(read);
-  ASSERT_EQ(list.machines.size(), c.macs.size());
+  ASSERT_EQ(list.machines().size(), c.macs.size());
   for (std::size_t i = 0; i < c.macs.size(); ++i) {
-    EXPECT_EQ(list.machines[i].mac, c.macs[i]);
-    EXPECT_EQ(list.machines[i].password.size, c.password_sizes[i]);
+    EXPECT_EQ(list.machines()[i].mac, c.macs[i]);
+    EXPECT_EQ(list.machines()[i].password.size, c.password_sizes[i]);
+    EXPECT_EQ(list.Find(c.macs[i]), &list.machines()[i]);
   }
 }
 
@@ -393,7 +394,8 @@ TEST_P(RelayPolicyTest, Decides) {
   ASSERT_FALSE(options.usage_error) << *options.usage_error;
   std::optional<cli::AllowList> allow;
   if (c.with_list) {
-    allow = cli::AllowList{{cli::Machine{kMacA, Password({10, 10, 10, 10, 10, 10})}}};
+    allow.emplace();
+    allow->Add(cli::Machine{kMacA, Password({10, 10, 10, 10, 10, 10})});
   }
   cli::RelayPolicy policy(options, allow);
   cli::LocalView local;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +37,20 @@ class NamesMachineBook final : public MachineBook {
   MacNames& names_;
 };
 
-// The machines that the relay wakes.
-struct AllowList {
-  std::vector<Machine> machines;
-
+// The machines that the relay wakes, found by MAC in logarithmic time: a flood of
+// packets for MACs not in a long list costs little each.
+class AllowList {
+ public:
+  // Adds `machine`; false (and nothing added) when its MAC is listed already.
+  bool Add(const Machine& machine);
   // The machine with `mac`; null when it is not allowed.
   [[nodiscard]] const Machine* Find(const packet::MacAddress& mac) const;
+  // In the order they were added.
+  [[nodiscard]] const std::vector<Machine>& machines() const { return machines_; }
+
+ private:
+  std::vector<Machine> machines_;
+  std::map<packet::MacAddress, std::size_t> index_;
 };
 
 // Reads an allow list: one machine a line, a MAC in any notation the sender takes or a
