@@ -492,7 +492,13 @@ void Relay::PrintSummary() {
 std::string LoadSecret(RelayOptions& options) {
   if (!options.secret_file) return {};
   auto read = ReadPasswordFile(*options.secret_file, stdin);
-  if (const auto* why = std::get_if<std::string>(&read)) return "--secret-file: " + *why;
+  if (const auto* why = std::get_if<std::string>(&read)) {
+    // The sender's reading names its own option.
+    constexpr std::string_view kSendersOption = "--password-file: ";
+    std::string_view reason = *why;
+    if (reason.starts_with(kSendersOption)) reason.remove_prefix(kSendersOption.size());
+    return "--secret-file: " + std::string(reason);
+  }
   options.secret = std::get<packet::SecureOnPassword>(read);
   return {};
 }

@@ -1,6 +1,8 @@
 // magicpacket-relay's parts without sockets: its options and their refusals, the allow
 // list, the gate's duplicates and rates on a clock the test sets, and the order of the
 // safety rules.
+#include "cli/relay/relay.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "captured_file.h"
 #include "case_name.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/gate.h"
@@ -262,10 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AllowFile, AFileThatCannotBeReadIsNamed) {
   FakeBook book;
-  const auto read = cli::ReadAllowFile("/nonexistent/allow", book);
+  const auto read = cli::ReadAllowFile("/proc/self/no-allow-list", book);
   ASSERT_TRUE(std::holds_alternative<std::string>(read));
   EXPECT_EQ(std::get<std::string>(read),
-            "cannot read the allow list /nonexistent/allow: No such file or directory");
+            "cannot read the allow list /proc/self/no-allow-list: No such file or directory");
 }
 
 TEST(AllowFile, AFolderIsNoList) {
@@ -578,5 +581,53 @@ TEST(RelayPolicy, DuplicatesAndLimitsComeAfterTheRules) {
   EXPECT_EQ(later.kind, Kind::kLimited);
   EXPECT_EQ(later.reason, "more than 1 relays of this MAC a minute");
 }
+
+// Ends of the whole program that come before it opens a socket.
+struct EarlyEndCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* out;
+  const char* err;
+};
+
+class RelayEarlyEndTest : public testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(RelayEarlyEndTest, SaysWhyAndSendsNothing) {
+  const EarlyEndCase& c = GetParam();
+  FakeBook book;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(cli::RunRelay(c.args, out, err, book), c.status);
+  EXPECT_EQ(testing_support::ReadAll(out).substr(0, std::string(c.out).size()), c.out);
+  EXPECT_EQ(testing_support::ReadAll(err), c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RelayEarlyEndTest,
+    testing::Values(
+        EarlyEndCase{"AnUnsafeStartPointsToHelp",
+                     {},
+                     2,
+                     "",
+                     "magicpacket-relay: --to=IFACE is required: the interfaces whose networks the "
+                     "packets are relayed to\nTry 'magicpacket-relay --help'.\n"},
+        EarlyEndCase{
+            "HelpGoesToStandardOutput", {"--help"}, 0, "Usage: magicpacket-relay --to=", ""},
+        EarlyEndCase{"TheSecretFileIsNamedOnce",
+                     {"--to=eth1", "--allow-any", "--secret-file=/proc/self/no-secret"},
+                     2,
+                     "",
+                     "magicpacket-relay: --secret-file: cannot open '/proc/self/no-secret': No "
+                     "such file or directory\n"},
+        EarlyEndCase{"AnAllowListThatCannotBeRead",
+                     {"--to=eth1", "--allow=/proc/self/no-allow-list"},
+                     2,
+                     "",
+                     "magicpacket-relay: cannot read the allow list /proc/self/no-allow-list: No "
+                     "such file or directory\n"}),
+    testing_support::CaseName());
 
 }  // namespace
