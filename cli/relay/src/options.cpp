@@ -217,6 +217,37 @@ std::string CheckTogether(const RelayOptions& options) {
   return {};
 }
 
+// Takes one element that getopt_long returned as `id`; the refusal, empty when fine.
+std::string TakeElement(int id, std::string_view element, RelayOptions& options,
+                        std::vector<std::string>& listen_args, platform::SocketApi& api) {
+  if (id == kOperand) return "unexpected argument '" + std::string(optarg) + "'";
+  if (id == '?' || id == ':') {
+    if (!element.starts_with("--")) return ShortOptionRefusal(id, optopt);
+    if (id == ':')
+      return "option '--" + OptionName(kLongOptions, optopt) + "' requires an argument";
+    return LongOptionRefusal(kLongOptions, element);
+  }
+  switch (id) {
+    case 'h':
+      options.flags.help = true;
+      return {};
+    case 'V':
+      options.flags.version = true;
+      return {};
+    case kJson:
+      options.json = true;
+      return {};
+    case kToEthernet:
+      options.to_ethernet = true;
+      return {};
+    case kAllowAny:
+      options.allow_any = true;
+      return {};
+    default:
+      return ApplyOption(id, optarg, options, listen_args, api);
+  }
+}
+
 }  // namespace
 
 std::optional<Network> ParseNetwork(const std::string& text) {
@@ -254,31 +285,8 @@ RelayOptions ParseRelayOptions(const std::vector<std::string>& args, platform::S
     const int at = optind == 0 ? 1 : optind;
     const int id = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
     if (id == -1) break;
-    const std::string_view element = argv[static_cast<std::size_t>(at)];
-    std::string error;
-    if (id == kOperand) {
-      error = "unexpected argument '" + std::string(optarg) + "'";
-    } else if (id == '?' || id == ':') {
-      if (!element.starts_with("--")) {
-        error = ShortOptionRefusal(id, optopt);
-      } else if (id == ':') {
-        error = "option '--" + OptionName(kLongOptions, optopt) + "' requires an argument";
-      } else {
-        error = LongOptionRefusal(kLongOptions, element);
-      }
-    } else if (id == 'h') {
-      options.flags.help = true;
-    } else if (id == 'V') {
-      options.flags.version = true;
-    } else if (id == kJson) {
-      options.json = true;
-    } else if (id == kToEthernet) {
-      options.to_ethernet = true;
-    } else if (id == kAllowAny) {
-      options.allow_any = true;
-    } else {
-      error = ApplyOption(id, optarg, options, listen_args, api);
-    }
+    const std::string error =
+        TakeElement(id, argv[static_cast<std::size_t>(at)], options, listen_args, api);
     if (!error.empty()) {
       options.usage_error = error;
       return options;
