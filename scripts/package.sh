@@ -69,8 +69,17 @@ for file in usr/bin/magicpacket-send usr/bin/magicpacket-listen \
 done
 [ "$(readlink root/usr/share/bash-completion/completions/magicpacket-listen)" = magicpacket-send ] ||
   fail "the completion of magicpacket-listen is not a link to magicpacket-send's"
-outside=$(cd root && find . -mindepth 1 -maxdepth 1 ! -name usr)
+# Besides /usr only the relay's systemd unit, where debhelper puts units (/lib/systemd/system).
+outside=$(cd root && find . -mindepth 1 ! -path ./usr ! -path './usr/*' ! -path ./lib \
+  ! -path ./lib/systemd ! -path ./lib/systemd/system ! -path ./lib/systemd/system/magicpacket-relay.service)
 [ -z "$outside" ] || fail "outside /usr: $outside"
+[ -s root/lib/systemd/system/magicpacket-relay.service ] || fail "no magicpacket-relay.service in $cli"
+# Installed, neither enabled nor started: debhelper's scripts for --no-enable touch only a
+# unit that an admin enabled (debian-installed), and start nothing (deb-systemd-invoke).
+scripts=$(dpkg-deb --ctrl-tarfile "$cli" | tar -xO ./postinst)
+grep -q "deb-systemd-helper debian-installed 'magicpacket-relay.service'" <<<"$scripts" &&
+  ! grep -q deb-systemd-invoke <<<"$scripts" ||
+  fail "$cli enables or starts magicpacket-relay.service"
 stray=$(cd root && find . -name '*.a' -o -name '*.h' -o -name '*_tests')
 [ -z "$stray" ] || fail "build files in the packages: $stray"
 for gz in root/usr/share/man/man1/*.gz root/usr/share/doc/*/changelog.gz; do
