@@ -85,7 +85,7 @@ stray=$(cd root && find . -name '*.a' -o -name '*.h' -o -name '*_tests')
 for gz in root/usr/share/man/man1/*.gz root/usr/share/doc/*/changelog.gz; do
   if file "$gz" | grep -Eq 'was "|last modified'; then fail "name or time stamp in $gz"; fi
 done
-for exe in root/usr/bin/*; do
+for exe in root/usr/bin/* root/usr/sbin/*; do
   file "$exe" | grep -q ', stripped' || fail "not stripped: $exe"
   # Its status counts the checks beyond these five too (control-flow integrity, which
   # Debian 12's compiler flags do not ask for).
@@ -95,7 +95,7 @@ for exe in root/usr/bin/*; do
     grep -q "^ $check: yes" <<<"$report" || fail "hardening-check: $report"
   done
 done
-echo "hardening-check: PIE, stack protector, Fortify, RELRO and immediate binding in ${exe%/*}/*"
+echo "hardening-check: PIE, stack protector, Fortify, RELRO and immediate binding in root/usr/bin/* and root/usr/sbin/*"
 
 # lintian at full strength: its errors and warnings fail, its notes are printed.
 lintian -I -E --pedantic --tag-display-limit 0 ./*.changes >lintian.log 2>&1 || true
