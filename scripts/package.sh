@@ -105,7 +105,7 @@ if grep -Eq '^[EW]: ' lintian.log; then fail "lintian reports errors or warnings
 # The autopkgtest smoke test against the packaged programs; it needs root for its
 # network namespace.
 if [ "$(id -u)" -eq 0 ]; then
-  PATH=$PWD/root/usr/bin:$PATH sh "$source_dir/debian/tests/smoke" >smoke.log 2>&1 ||
+  PATH=$PWD/root/usr/bin:$PWD/root/usr/sbin:$PATH sh "$source_dir/debian/tests/smoke" >smoke.log 2>&1 ||
     { cat smoke.log; fail "debian/tests/smoke failed"; }
   echo "debian/tests/smoke passed"
 elif [ "${MAGICPACKET_REQUIRE_NETNS:-}" = 1 ]; then
