@@ -69,14 +69,23 @@ for file in usr/bin/magicpacket-send usr/bin/magicpacket-listen \
 done
 [ "$(readlink root/usr/share/bash-completion/completions/magicpacket-listen)" = magicpacket-send ] ||
   fail "the completion of magicpacket-listen is not a link to magicpacket-send's"
-outside=$(cd root && find . -mindepth 1 -maxdepth 1 ! -name usr)
+# Besides /usr only the relay's systemd unit, where debhelper puts units (/lib/systemd/system).
+outside=$(cd root && find . -mindepth 1 ! -path ./usr ! -path './usr/*' ! -path ./lib \
+  ! -path ./lib/systemd ! -path ./lib/systemd/system ! -path ./lib/systemd/system/magicpacket-relay.service)
 [ -z "$outside" ] || fail "outside /usr: $outside"
+[ -s root/lib/systemd/system/magicpacket-relay.service ] || fail "no magicpacket-relay.service in $cli"
+# Installed, neither enabled nor started: debhelper's scripts for --no-enable touch only a
+# unit that an admin enabled (debian-installed), and start nothing (deb-systemd-invoke).
+scripts=$(dpkg-deb --ctrl-tarfile "$cli" | tar -xO ./postinst)
+grep -q "deb-systemd-helper debian-installed 'magicpacket-relay.service'" <<<"$scripts" &&
+  ! grep -q deb-systemd-invoke <<<"$scripts" ||
+  fail "$cli enables or starts magicpacket-relay.service"
 stray=$(cd root && find . -name '*.a' -o -name '*.h' -o -name '*_tests')
 [ -z "$stray" ] || fail "build files in the packages: $stray"
 for gz in root/usr/share/man/man1/*.gz root/usr/share/doc/*/changelog.gz; do
   if file "$gz" | grep -Eq 'was "|last modified'; then fail "name or time stamp in $gz"; fi
 done
-for exe in root/usr/bin/*; do
+for exe in root/usr/bin/* root/usr/sbin/*; do
   file "$exe" | grep -q ', stripped' || fail "not stripped: $exe"
   # Its status counts the checks beyond these five too (control-flow integrity, which
   # Debian 12's compiler flags do not ask for).
@@ -86,7 +95,7 @@ for exe in root/usr/bin/*; do
     grep -q "^ $check: yes" <<<"$report" || fail "hardening-check: $report"
   done
 done
-echo "hardening-check: PIE, stack protector, Fortify, RELRO and immediate binding in ${exe%/*}/*"
+echo "hardening-check: PIE, stack protector, Fortify, RELRO and immediate binding in root/usr/bin/* and root/usr/sbin/*"
 
 # lintian at full strength: its errors and warnings fail, its notes are printed.
 lintian -I -E --pedantic --tag-display-limit 0 ./*.changes >lintian.log 2>&1 || true
@@ -96,7 +105,7 @@ if grep -Eq '^[EW]: ' lintian.log; then fail "lintian reports errors or warnings
 # The autopkgtest smoke test against the packaged programs; it needs root for its
 # network namespace.
 if [ "$(id -u)" -eq 0 ]; then
-  PATH=$PWD/root/usr/bin:$PATH sh "$source_dir/debian/tests/smoke" >smoke.log 2>&1 ||
+  PATH=$PWD/root/usr/bin:$PWD/root/usr/sbin:$PATH sh "$source_dir/debian/tests/smoke" >smoke.log 2>&1 ||
     { cat smoke.log; fail "debian/tests/smoke failed"; }
   echo "debian/tests/smoke passed"
 elif [ "${MAGICPACKET_REQUIRE_NETNS:-}" = 1 ]; then

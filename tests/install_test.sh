@@ -18,6 +18,7 @@ for file in bin/magicpacket bin/magicpacket-send bin/magicpacket-listen \
     share/metainfo/io.github.magicpacket.magicpacket.metainfo.xml \
     share/man/man1/magicpacket.1.gz share/man/man1/magicpacket-send.1.gz \
     share/man/man1/magicpacket-listen.1.gz \
+    sbin/magicpacket-relay share/man/man8/magicpacket-relay.8.gz \
     share/doc/magicpacket/copyright share/doc/magicpacket/changelog.gz; do
   test -s "$prefix/$file" || { echo "missing: $file"; exit 1; }
 done
@@ -40,12 +41,13 @@ done
 
 # The pages are compressed as Debian wants them; preconv reads them as the UTF-8 they are
 # (-K utf-8), whatever the locale, as man does.
-for page in "$prefix"/share/man/man1/*.1.gz; do
+for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/man8/*.8.gz; do
   warnings=$(zcat "$page" | groff -K utf-8 -man -ww -z -Tutf8 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
 done
 "$prefix/bin/magicpacket-send" --version | grep -q '^magicpacket-send '
 "$prefix/bin/magicpacket-listen" --version | grep -q '^magicpacket-listen '
+"$prefix/sbin/magicpacket-relay" --version | grep -q '^magicpacket-relay '
 for exe in magicpacket-send magicpacket-listen; do
   "$prefix/bin/$exe" --version | grep -qx 'Copyright (C) 2026 The magicpacket developers' ||
     { echo "no copyright line in $exe --version"; exit 1; }

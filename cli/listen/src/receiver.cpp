@@ -18,6 +18,9 @@ constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(timespec)) +
                                       CMSG_SPACE(sizeof(std::uint32_t)) +
                                       CMSG_SPACE(sizeof(tpacket_auxdata));
 static_assert(kControlBytes <= 128, "a slot's control room holds every control message");
+// A datagram's arrival interface, where its socket asks for it, takes the place of the tag.
+static_assert(CMSG_SPACE(sizeof(in6_pktinfo)) <= CMSG_SPACE(sizeof(tpacket_auxdata)),
+              "a slot's control room holds a datagram's arrival interface");
 
 bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
@@ -44,6 +47,21 @@ timespec ReadTimeAndDrops(msghdr& header, Listener& listener) {
     }
   }
   return time;
+}
+
+// The interface a datagram arrived on, when its socket asked for it.
+void ReadArrivalInterface(msghdr& header, Arrival& arrival) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      arrival.in_interface = info.ipi_ifindex;
+    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      arrival.in_interface = static_cast<int>(info.ipi6_ifindex);
+    }
+  }
 }
 
 }  // namespace
@@ -292,6 +310,7 @@ bool Receiver::Next(Arrival& arrival) {
   header.msg_control = const_cast<std::uint8_t*>(slot.control);
   header.msg_controllen = held.control_length;
   listener.ReadControl(header, arrival);
+  ReadArrivalInterface(header, arrival);
   return true;
 }
 

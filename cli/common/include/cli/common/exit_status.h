@@ -16,6 +16,11 @@ enum ExitStatus : int {
   kListenExitTimedOut = 1,     // --timeout ran out first
   kListenExitFailed = 2,       // bad usage, or a port that cannot be bound
   kListenExitWriteFailed = 3,  // standard output refused a line
+  // magicpacket-relay; a signal ends it as it ends the monitor.
+  kRelayExitTimedOut = 0,     // --timeout ran out
+  kRelayExitFailed = 2,       // bad usage, an unsafe start, or a port or interface it cannot use
+  kRelayExitWriteFailed = 3,  // standard output refused a line
+
   // A signal that ends it gives 128 plus the signal's number, as a shell reports it.
   kListenExitSignalBase = 128,
 };

@@ -36,6 +36,9 @@ struct Arrival {
   // for an untagged frame.
   std::array<std::uint16_t, 2> vlan_ids{};
   std::size_t vlan_count = 0;
+  // UDP: the index of the interface it arrived on, when its socket asked for it
+  // (IP_PKTINFO, IPV6_PKTINFO); 0 when unknown.
+  int in_interface = 0;
 };
 
 // A socket whose messages carry the kernel's receive time and its count of datagrams

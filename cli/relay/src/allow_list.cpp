@@ -1,0 +1,128 @@
+#include "cli/relay/allow_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "cli/send/password_file.h"
+#include "cli/send/targets.h"
+#include "packet/mac_notation.h"
+#include "platform/file_descriptor.h"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r";
+constexpr std::string_view kPasswordKey = "password=";
+// Longer files are no allow list: reading stops there rather than taking the memory.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+// The words of a line, split at blanks.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (;;) {
+    const std::size_t start = line.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) return words;
+    line.remove_prefix(start);
+    const std::size_t end = std::min(line.find_first_of(kBlanks), line.size());
+    words.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+}
+
+// Reads one line's words into `machine`; the reason when they are not one machine.
+std::string ReadMachine(const std::vector<std::string_view>& words, MachineBook& book,
+                        Machine& machine) {
+  const std::string entry(words.front());
+  if (const auto mac = packet::ParseMacNotation(entry)) {
+    machine.mac = *mac;
+  } else if (const auto found = book.Find(entry)) {
+    machine = *found;
+  } else {
+    return "'" + entry + "' is neither a MAC address nor a known machine name";
+  }
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (!words[i].starts_with(kPasswordKey)) {
+      return "unexpected '" + std::string(words[i]) + "' after the machine (only password=P)";
+    }
+    const auto password = ParsePassword(words[i].substr(kPasswordKey.size()));
+    if (!password) {
+      return "the password is not a SecureOn password: six bytes written as a MAC, or four as "
+             "an IPv4 address";
+    }
+    machine.password = *password;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Machine> NamesMachineBook::Find(const std::string& name) {
+  const auto mac = names_.LookUp(name);
+  if (!mac) return std::nullopt;
+  return Machine{*mac, {}};
+}
+
+bool AllowList::Add(const Machine& machine) {
+  if (!index_.emplace(machine.mac, machines_.size()).second) return false;
+  machines_.push_back(machine);
+  return true;
+}
+
+const Machine* AllowList::Find(const packet::MacAddress& mac) const {
+  const auto found = index_.find(mac);
+  return found == index_.end() ? nullptr : &machines_[found->second];
+}
+
+std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
+                                                    const std::string& source, MachineBook& book) {
+  AllowList list;
+  std::vector<int> line_of;
+  int number = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    ++number;
+    const std::vector<std::string_view> words = Words(line);
+    if (words.empty() || words.front().starts_with('#')) continue;
+    const std::string where = source + ":" + std::to_string(number) + ": ";
+    Machine machine;
+    if (const std::string why = ReadMachine(words, book, machine); !why.empty()) {
+      return where + why;
+    }
+    if (const Machine* before = list.Find(machine.mac)) {
+      const auto index = static_cast<std::size_t>(before - list.machines().data());
+      return where + packet::FormatMacText(machine.mac) + " is listed already, on line " +
+             std::to_string(line_of[index]);
+    }
+    list.Add(machine);
+    line_of.push_back(number);
+  }
+  if (list.machines().empty()) {
+    return source + " lists no machine: name at least one, or relay for every MAC with --allow-any";
+  }
+  return list;
+}
+
+std::variant<AllowList, std::string> ReadAllowFile(const std::string& path, MachineBook& book) {
+  const std::string failure = "cannot read the allow list " + path + ": ";
+  const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsOpen()) return failure + std::strerror(errno);
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failure + std::strerror(errno);
+    if (got == 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    if (text.size() > kMaxFileBytes) return "the allow list " + path + " is longer than 1 MiB";
+  }
+  return ParseAllowList(text, path, book);
+}
+
+}  // namespace cli

@@ -1,0 +1,595 @@
+#include "cli/relay/relay.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "cli/common/exit_status.h"
+#include "cli/common/program.h"
+#include "cli/listen/ethernet_receiver.h"
+#include "cli/listen/output.h"
+#include "cli/listen/receiver.h"
+#include "cli/listen/signals.h"
+#include "cli/listen/udp_receiver.h"
+#include "cli/listen/writer.h"
+#include "cli/relay/allow_list.h"
+#include "cli/relay/options.h"
+#include "cli/relay/policy.h"
+#include "cli/send/ethernet_sender.h"
+#include "cli/send/interfaces.h"
+#include "cli/send/password_file.h"
+#include "cli/send/udp_sender.h"
+#include "platform/socket_api.h"
+#include "transmit/log.h"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: magicpacket-relay --to=IFACE[,IFACE]... (--allow=FILE | --allow-any)\n"
+    "                         [--bind=ADDRESS] [--port=PORT]... [--ethernet=IFACE]\n"
+    "                         [--to-port=PORT | --to-ethernet] [--copies=N]\n"
+    "                         [--secret=P | --secret-file=FILE] [--rate=N[,TOTAL]]\n"
+    "                         [--allow-from=CIDR[,CIDR]...] [--timeout=SECONDS] [--json]\n"
+    "Relays Wake-on-LAN magic packets to the directed broadcast address of other networks,\n"
+    "for the machines it is told to wake, and prints one line for each decision.\n"
+    "\n"
+    "  --to=IFACE[,IFACE]  relay to each interface's broadcast address, out of it\n"
+    "  --allow=FILE        relay only for the machines in FILE (a MAC or name a line)\n"
+    "  --allow-any         relay for every MAC\n"
+    "  --bind=ADDRESS      address to listen on (default: every address)\n"
+    "  --port=PORT         UDP port or service name to listen on, may be repeated (default: 9)\n"
+    "  --ethernet=IFACE    also take frames of EtherType 0x0842 on IFACE (needs CAP_NET_RAW)\n"
+    "  --to-port=PORT      UDP port to relay to (default: 9)\n"
+    "  --to-ethernet       relay as raw frames of EtherType 0x0842 (needs CAP_NET_RAW)\n"
+    "  --copies=N          send each relayed packet N times (default: 1, at most 16)\n"
+    "  --secret=P          relay only packets that carry SecureOn password P\n"
+    "  --secret-file=FILE  the same, P read from the first line of FILE ('-': standard input)\n"
+    "  --rate=N[,TOTAL]    at most N relays of one MAC a minute, TOTAL in all (default: 10,600)\n"
+    "  --allow-from=CIDR   relay only datagrams from these networks, may be repeated\n"
+    "  --timeout=SECONDS   exit with status 0 when the time runs out (at most 1e9)\n"
+    "  --json              print each line as a JSON object\n"
+    "  -h, --help          shows this help\n"
+    "  -V, --version       shows the version\n"
+    "\n"
+    "Exit status: 0 on --timeout, 2 for bad usage, an allow list that cannot be read or a\n"
+    "port or interface that cannot be used, 3 when standard output takes no more, and 128\n"
+    "plus the signal's number on SIGHUP (129), SIGINT (130), SIGQUIT (131) and SIGTERM (143).\n";
+
+constexpr Program kProgram{"magicpacket-relay", kUsage};
+
+// Lines kept for a slow reader at most; beyond them the relay stops reading.
+constexpr std::size_t kMaxPendingBytes = 1 << 20;
+// The relay learns its addresses and interfaces again at most this often.
+constexpr std::chrono::seconds kRefreshEvery{1};
+
+void Say(std::FILE* err, std::string_view message) { SayWhole(err, kProgram.name, message); }
+
+std::string Dotted(in_addr_t address) {
+  char text[INET_ADDRSTRLEN] = "?";
+  const in_addr value{address};
+  inet_ntop(AF_INET, &value, text, sizeof text);
+  return text;
+}
+
+timespec RealNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// The lines of the send command: the relay's lines say the same in one.
+class QuietLog final : public transmit::Log {
+ public:
+  void Append(std::string_view /*line*/) override {}
+};
+
+// One place a relayed packet goes.
+struct Target {
+  std::string interface;
+  std::string address;  // dotted decimal; empty for a raw frame
+};
+
+// The --to interfaces as the system lists them now.
+struct OutNetworks {
+  LocalView local;
+  std::vector<Target> targets;
+};
+
+// Lists the interfaces: this machine's addresses, and the broadcast addresses of the --to
+// interfaces (one raw-frame target each with --to-ethernet). The reason when the table
+// cannot be read.
+std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) {
+  const InterfaceListing listing = SystemInterfaceTable().List();
+  if (listing.error != 0) {
+    return std::string("cannot list the network interfaces: ") + std::strerror(listing.error);
+  }
+  std::vector<LocalView::Out> outs = std::move(networks.local.outs);
+  networks = OutNetworks{};
+  for (const InterfaceAddress& entry : listing.addresses) {
+    networks.local.own_addresses.push_back(entry.address);
+  }
+  for (const std::string& name : options.to) {
+    LocalView::Out out{name, static_cast<int>(::if_nametoindex(name.c_str())), std::nullopt};
+    const auto before = std::find_if(outs.begin(), outs.end(),
+                                     [&name](const LocalView::Out& o) { return o.name == name; });
+    if (before != outs.end()) out.mac = before->mac;
+    networks.local.outs.push_back(out);
+    if (options.to_ethernet) {
+      networks.targets.push_back({name, {}});
+      continue;
+    }
+    for (const InterfaceAddress& entry : listing.addresses) {
+      if (entry.name != name || !entry.up) continue;
+      const auto broadcast = DirectedBroadcast(entry);
+      if (!broadcast) continue;
+      const Target target{name, Dotted(*broadcast)};
+      if (std::none_of(networks.targets.begin(), networks.targets.end(),
+                       [&target](const Target& t) {
+                         return t.interface == target.interface && t.address == target.address;
+                       })) {
+        networks.targets.push_back(target);
+      }
+    }
+  }
+  return {};
+}
+
+// Checks at the start that every --to interface can take what the relay sends: the
+// reason when one cannot.
+std::string CheckOuts(const RelayOptions& options, const OutNetworks& networks,
+                      platform::SocketApi& api) {
+  for (const LocalView::Out& out : networks.local.outs) {
+    if (out.index == 0) return "no network interface named '" + out.name + "' (see 'ip link')";
+    if (options.to_ethernet) continue;
+    if (std::none_of(networks.targets.begin(), networks.targets.end(),
+                     [&out](const Target& t) { return t.interface == out.name; })) {
+      return "--to=" + out.name + ": " + out.name +
+             " has no IPv4 address with a broadcast address that is up (see 'ip -4 addr show " +
+             out.name + "')";
+    }
+    if (const auto why = CheckBindToDevice(api, out.name)) return *why;
+  }
+  return {};
+}
+
+// A raw link of --to-ethernet, open, with its interface's address.
+struct OpenLink {
+  std::string interface;
+  std::unique_ptr<SystemEthernetLink> link;
+  packet::MacAddress source{};
+};
+
+// Receives, decides, relays and prints until a signal or the deadline.
+class Relay {
+ public:
+  Relay(const RelayOptions& options, RelayPolicy& policy, OutNetworks networks,
+        std::vector<OpenLink> links, Listeners& listeners, StopSignals& signals, int out_fd,
+        std::FILE* err)
+      : options_(options),
+        policy_(policy),
+        networks_(std::move(networks)),
+        links_(std::move(links)),
+        listeners_(listeners),
+        receiver_(listeners),
+        output_(out_fd),
+        err_(err),
+        signals_(signals),
+        deadline_(options.timeout_seconds),
+        udp_(kProgram, platform::SystemSocketApi(), log_, err) {}
+
+  int Run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // What became of a packet that was to go out.
+  struct Sent {
+    std::vector<Target> to;
+    bool whole = true;
+  };
+
+  bool WaitForWork(bool reading, std::vector<bool>& ready);
+  void Handle(const Arrival& arrival);
+  Sent Send(const Decision& decision);
+  void Refresh();
+  void AppendLine(const Arrival& arrival, const Decision& decision, const Sent* sent);
+  void AppendJson(const Arrival& arrival, const Decision& decision, const Sent* sent,
+                  std::string_view verdict);
+  void ReportDrops(bool ask_now);
+  int End(int status);
+  int EndWithWriteError();
+  void PrintSummary();
+
+  const RelayOptions& options_;
+  RelayPolicy& policy_;
+  OutNetworks networks_;
+  std::vector<OpenLink> links_;
+  Listeners& listeners_;
+  Receiver receiver_;
+  LineWriter output_;
+  std::FILE* err_;
+  StopSignals& signals_;
+  Deadline deadline_;
+  QuietLog log_;
+  UdpSender udp_;
+  TimeText times_;
+  Clock::time_point refreshed_ = Clock::now();
+  std::uint64_t relayed_ = 0;
+  std::uint64_t denied_ = 0;
+  std::uint64_t duplicates_ = 0;
+  std::uint64_t limited_ = 0;
+  std::uint64_t failed_ = 0;
+  std::uint64_t drops_ = 0;
+};
+
+bool Relay::WaitForWork(bool reading, std::vector<bool>& ready) {
+  std::vector<pollfd> fds;
+  for (const auto& listener : listeners_) fds.push_back({reading ? listener->fd() : -1, POLLIN, 0});
+  fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
+  fds.push_back({signals_.fd(), POLLIN, 0});
+  if (!WaitForReady(fds, deadline_.WaitMs(-1))) {
+    Say(err_, std::string("cannot wait for datagrams: poll failed: ") + std::strerror(errno));
+    return false;
+  }
+  if (fds.back().revents & POLLIN) signals_.Drain();
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    ready[i] = reading && (fds[i].revents & (POLLIN | POLLERR)) != 0;
+  }
+  return true;
+}
+
+int Relay::Run() {
+  bool busy = false;
+  std::vector<bool> ready(listeners_.size());
+  for (;;) {
+    if (signals_.Caught() != 0) return End(kListenExitSignalBase + signals_.Caught());
+    if (deadline_.Passed()) return End(kRelayExitTimedOut);
+    const bool reading = output_.PendingBytes() < kMaxPendingBytes;
+    const timespec asked_at = RealNow();
+    if (busy && reading) {
+      std::fill(ready.begin(), ready.end(), true);
+    } else if (!WaitForWork(reading, ready)) {
+      return End(kRelayExitFailed);
+    }
+    busy = false;
+    if (reading) {
+      const Receiver::Round round = receiver_.Read(ready, asked_at);
+      for (const std::string& note : round.notes) Say(err_, note);
+      if (!round.failure.empty()) {
+        Say(err_, round.failure);
+        return End(kRelayExitFailed);
+      }
+      Arrival arrival;
+      while (receiver_.Next(arrival)) Handle(arrival);
+      ReportDrops(false);
+      busy = round.more || receiver_.Holds();
+    }
+    if (!output_.WriteSome()) return EndWithWriteError();
+  }
+}
+
+void Relay::Refresh() {
+  if (Clock::now() - refreshed_ < kRefreshEvery) return;
+  refreshed_ = Clock::now();
+  OutNetworks fresh;
+  fresh.local.outs = networks_.local.outs;
+  if (const std::string why = ListOutNetworks(options_, fresh); !why.empty()) {
+    // The last known view stays: it errs on the side of what was true a moment ago.
+    Say(err_, why);
+    return;
+  }
+  networks_ = std::move(fresh);
+}
+
+void Relay::Handle(const Arrival& arrival) {
+  Refresh();
+  const Decision decision = policy_.Decide(arrival, networks_.local, Clock::now());
+  switch (decision.kind) {
+    case Decision::Kind::kRelay: {
+      const Sent sent = Send(decision);
+      ++(sent.whole ? relayed_ : failed_);
+      AppendLine(arrival, decision, &sent);
+      return;
+    }
+    case Decision::Kind::kDenied:
+      ++denied_;
+      break;
+    case Decision::Kind::kDuplicate:
+      ++duplicates_;
+      break;
+    case Decision::Kind::kLimited:
+      ++limited_;
+      break;
+  }
+  AppendLine(arrival, decision, nullptr);
+}
+
+Relay::Sent Relay::Send(const Decision& decision) {
+  Sent sent;
+  sent.to = networks_.targets;
+  for (const Target& target : networks_.targets) {
+    for (unsigned copy = 0; copy < options_.copies; ++copy) {
+      if (target.address.empty()) {
+        const auto link = std::find_if(links_.begin(), links_.end(), [&target](const OpenLink& l) {
+          return l.interface == target.interface;
+        });
+        EthernetSender sender(kProgram, *link->link, target.interface, link->source, log_, err_);
+        sent.whole = sender.Send(decision.mac, decision.password) && sent.whole;
+      } else {
+        udp_.SetDevice(target.interface);
+        sent.whole = udp_.Send(decision.mac, options_.to_port, target.address, decision.password)
+                         .SentWhole() &&
+                     sent.whole;
+      }
+    }
+  }
+  if (sent.to.empty()) {
+    Say(err_, "nowhere to relay to: no --to interface has an IPv4 broadcast address now");
+    sent.whole = false;
+  }
+  return sent;
+}
+
+std::string SourceText(const Arrival& arrival) {
+  if (arrival.ethernet) {
+    return packet::FormatMacText(arrival.from_mac) + " on " + std::string(arrival.interface);
+  }
+  char address[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &arrival.from_address, address, sizeof address);
+  return std::string(address) + ":" + std::to_string(arrival.from_port) + " to port " +
+         std::to_string(arrival.port);
+}
+
+// The word of a decision in the lines: "sent", "failed" (a relay whose send failed),
+// "denied", "duplicate" or "limited".
+std::string_view VerdictWord(const Decision& decision, bool failed) {
+  switch (decision.kind) {
+    case Decision::Kind::kRelay:
+      return failed ? "failed" : "sent";
+    case Decision::Kind::kDenied:
+      return "denied";
+    case Decision::Kind::kDuplicate:
+      return "duplicate";
+    case Decision::Kind::kLimited:
+      return "limited";
+  }
+  return "";
+}
+
+void Relay::AppendLine(const Arrival& arrival, const Decision& decision, const Sent* sent) {
+  const std::string_view verdict = VerdictWord(decision, sent != nullptr && !sent->whole);
+  if (options_.json) {
+    AppendJson(arrival, decision, sent, verdict);
+    return;
+  }
+  std::string& out = output_.Pending();
+  times_.Append(arrival.time, out);
+  out += " from ";
+  out += EscapeControls(SourceText(arrival));
+  out += ", ";
+  out += decision.magic ? packet::FormatMacText(decision.mac)
+                        : std::to_string(arrival.length) + " bytes";
+  out += ": ";
+  out += verdict;
+  if (sent != nullptr) {
+    out += options_.copies > 1 ? " " + std::to_string(options_.copies) + " copies to " : " to ";
+    for (std::size_t i = 0; i < sent->to.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += sent->to[i].interface;
+      out += ' ';
+      out += sent->to[i].address.empty()
+                 ? "as raw frames"
+                 : sent->to[i].address + ":" + std::to_string(options_.to_port);
+    }
+  } else {
+    out += ": ";
+    out += decision.reason;
+  }
+  out += '\n';
+}
+
+void Relay::AppendJson(const Arrival& arrival, const Decision& decision, const Sent* sent,
+                       std::string_view verdict) {
+  using Json = nlohmann::ordered_json;
+  std::string time;
+  times_.Append(arrival.time, time);
+  Json line;
+  line["time"] = time;
+  if (arrival.ethernet) {
+    line["source"] = packet::FormatMacText(arrival.from_mac);
+    line["source_port"] = nullptr;
+    line["port"] = nullptr;
+    line["interface"] = arrival.interface;
+  } else {
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &arrival.from_address, address, sizeof address);
+    line["source"] = address;
+    line["source_port"] = arrival.from_port;
+    line["port"] = arrival.port;
+    line["interface"] = nullptr;
+  }
+  line["length"] = arrival.length;
+  line["mac"] = decision.magic ? Json(packet::FormatMacText(decision.mac)) : Json();
+  line["relay"] = verdict;
+  line["reason"] = decision.reason.empty() ? Json() : Json(decision.reason);
+  Json to = Json();
+  if (sent != nullptr) {
+    to = Json::array();
+    for (const Target& target : sent->to) {
+      Json place;
+      place["interface"] = target.interface;
+      place["address"] = target.address.empty() ? Json() : Json(target.address);
+      place["port"] = target.address.empty() ? Json() : Json(options_.to_port);
+      to.push_back(place);
+    }
+  }
+  line["to"] = to;
+  line["copies"] = sent != nullptr ? Json(options_.copies) : Json();
+  // An interface name is whatever bytes its owner chose: never let one stop the output.
+  output_.Pending() += line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  output_.Pending() += '\n';
+}
+
+void Relay::ReportDrops(bool ask_now) {
+  std::uint64_t fresh = 0;
+  for (const auto& listener : listeners_) fresh += listener->TakeNewDrops(ask_now);
+  if (fresh == 0) return;
+  drops_ += fresh;
+  Say(err_,
+      std::to_string(fresh) + (fresh == 1 ? " datagram" : " datagrams") + " dropped by the kernel");
+}
+
+int Relay::End(int status) {
+  // The lines of what was decided go out first: wait for the reader until they are
+  // written, the deadline passes or one more signal comes.
+  const int signals_before = signals_.Count();
+  for (;;) {
+    if (!output_.WriteSome()) return EndWithWriteError();
+    if (output_.PendingBytes() == 0 || deadline_.Passed() || signals_.Count() > signals_before) {
+      break;
+    }
+    std::vector<pollfd> fds = {{output_.fd(), POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
+    if (!WaitForReady(fds, deadline_.WaitMs(-1))) break;
+    if (fds.back().revents & POLLIN) signals_.Drain();
+  }
+  if (const std::size_t lost = output_.PendingLines(); lost > 0) {
+    Say(err_, std::to_string(lost) + (lost == 1 ? " line was" : " lines were") +
+                  " not written: standard output took no more before the end");
+  }
+  ReportDrops(true);
+  PrintSummary();
+  return status;
+}
+
+int Relay::EndWithWriteError() {
+  Say(err_, std::string("cannot write to standard output: ") + std::strerror(output_.error()));
+  ReportDrops(true);
+  PrintSummary();
+  return kRelayExitWriteFailed;
+}
+
+void Relay::PrintSummary() {
+  Say(err_, std::to_string(relayed_) + " relayed, " + std::to_string(denied_) + " denied, " +
+                std::to_string(duplicates_) + " duplicate, " + std::to_string(limited_) +
+                " limited, " + std::to_string(failed_) + " failed, " + std::to_string(drops_) +
+                " dropped by the kernel");
+}
+
+// The secret of --secret-file into `options`; the reason when it cannot be read.
+std::string LoadSecret(RelayOptions& options) {
+  if (!options.secret_file) return {};
+  auto read = ReadPasswordFile(*options.secret_file, stdin);
+  if (const auto* why = std::get_if<std::string>(&read)) {
+    // The sender's reading names its own option.
+    constexpr std::string_view kSendersOption = "--password-file: ";
+    std::string_view reason = *why;
+    if (reason.starts_with(kSendersOption)) reason.remove_prefix(kSendersOption.size());
+    return "--secret-file: " + std::string(reason);
+  }
+  options.secret = std::get<packet::SecureOnPassword>(read);
+  return {};
+}
+
+std::string AnnounceText(const RelayOptions& options, const OutNetworks& networks) {
+  std::string text = "relaying from " + options.listen.bind_text + " port";
+  text += options.listen.ports.size() > 1 ? "s " : " ";
+  for (const std::uint16_t port : options.listen.ports) {
+    if (port != options.listen.ports.front()) text += ", ";
+    text += std::to_string(port);
+  }
+  if (options.ethernet_in) text += " and Wake-on-LAN frames on " + *options.ethernet_in;
+  text += " to ";
+  for (std::size_t i = 0; i < networks.targets.size(); ++i) {
+    const Target& target = networks.targets[i];
+    if (i > 0) text += ", ";
+    text += target.interface + " " +
+            (target.address.empty() ? std::string("as raw frames")
+                                    : target.address + " port " + std::to_string(options.to_port));
+  }
+  return text;
+}
+
+}  // namespace
+
+int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+             MachineBook& book) {
+  platform::SocketApi& api = platform::SystemSocketApi();
+  RelayOptions options = ParseRelayOptions(args, api);
+  if (options.usage_error) {
+    PrintUsageError(kProgram, err, *options.usage_error);
+    return kRelayExitFailed;
+  }
+  if (const auto status =
+          EndEarly(kProgram, std::nullopt, options.flags, out, err, kRelayExitFailed)) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return *status;
+    PrintError(kProgram, err,
+               std::string("cannot write to standard output: ") + std::strerror(errno));
+    return kRelayExitWriteFailed;
+  }
+  if (const std::string why = LoadSecret(options); !why.empty()) {
+    PrintError(kProgram, err, why);
+    return kRelayExitFailed;
+  }
+  std::optional<AllowList> allow;
+  if (options.allow_file) {
+    auto read = ReadAllowFile(*options.allow_file, book);
+    if (const auto* why = std::get_if<std::string>(&read)) {
+      PrintError(kProgram, err, *why);
+      return kRelayExitFailed;
+    }
+    allow = std::move(std::get<AllowList>(read));
+  }
+  OutNetworks networks;
+  std::string why = ListOutNetworks(options, networks);
+  if (why.empty()) why = CheckOuts(options, networks, api);
+  std::vector<OpenLink> links;
+  for (std::size_t i = 0; why.empty() && options.to_ethernet && i < options.to.size(); ++i) {
+    OpenLink link{options.to[i], std::make_unique<SystemEthernetLink>(), {}};
+    if (const int error = link.link->Open(link.interface, link.source); error != 0) {
+      why = EthernetOpenFailure(link.interface, error);
+    }
+    networks.local.outs[i].mac = link.source;
+    links.push_back(std::move(link));
+  }
+  Listeners listeners;
+  ReceiveBuffer buffer{options.listen.receive_buffer, false};
+  if (why.empty()) why = OpenUdpListeners(options.listen, listeners, buffer);
+  const int on = 1;
+  for (const auto& listener : listeners) {
+    // Which interface a datagram came in by: what arrives on an out interface stays there.
+    // One of the two fails, on a socket of the other family.
+    ::setsockopt(listener->fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    ::setsockopt(listener->fd(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+  }
+  if (why.empty() && options.ethernet_in) {
+    why = OpenEthernetListener(*options.ethernet_in, options.listen.receive_buffer, listeners,
+                               buffer);
+  }
+  if (!why.empty()) {
+    PrintError(kProgram, err, why);
+    return kRelayExitFailed;
+  }
+  RelayPolicy policy(options, std::move(allow));
+  // Caught from the moment it says it relays: a signal then ends it in order.
+  StopSignals signals;
+  Say(err, AnnounceText(options, networks));
+  std::fflush(out);
+  return Relay(options, policy, std::move(networks), std::move(links), listeners, signals,
+               fileno(out), err)
+      .Run();
+}
+
+}  // namespace cli

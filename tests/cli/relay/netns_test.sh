@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# magicpacket-relay between two networks, in network namespaces of the test's own: a sender
+# (10.1.0.2), a router (10.1.0.1 and 10.2.0.1, forwarding on, directed broadcasts not
+# forwarded) and a target network (10.2.0.2) whose magicpacket-listen --json shows what
+# arrives. Needs root (CAP_SYS_ADMIN); without it the test is skipped (77), or fails under
+# CI=true or MAGICPACKET_REQUIRE_NETNS=1. Usage: netns_test.sh PROGRAM_DIR
+set -uo pipefail
+bin=$1
+
+if [[ ${2:-} != --inside ]]; then
+  if ! why=$(unshare -m -n true 2>&1); then
+    verdict=SKIPPED status=77
+    if [[ ${CI:-} == true || ${MAGICPACKET_REQUIRE_NETNS:-} == 1 ]]; then
+      verdict=FAILED status=1
+    fi
+    echo "$verdict: no network namespace for the relay tests: ${why:-unshare -m -n failed}"
+    exit "$status"
+  fi
+  exec unshare -m -n bash "$0" "$bin" --inside
+fi
+
+PATH=$PATH:/usr/sbin:/sbin
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+# The namespaces' names, and name look-ups, stay inside this mount namespace.
+mount --make-rprivate /
+mkdir -p /run/netns && mount -t tmpfs relay-test /run/netns || exit 1
+: >"$tmp/resolv.conf" && mount --bind "$tmp/resolv.conf" /etc/resolv.conf || exit 1
+
+# Runs a command in a namespace in place (ip netns exec would fork, and a signal meant for
+# the program would reach ip).
+in_ns() {
+  local ns=$1
+  shift
+  nsenter --net="/run/netns/$ns" "$@"
+}
+
+set -e
+for ns in sender router target; do
+  ip netns add "$ns"
+  in_ns "$ns" ip link set lo up
+done
+ip link add s0 netns sender type veth peer name r0 netns router
+ip link add r1 netns router type veth peer name t0 netns target
+in_ns sender ip addr add 10.1.0.2/24 dev s0
+in_ns router ip addr add 10.1.0.1/24 dev r0
+in_ns router ip addr add 10.2.0.1/24 dev r1
+in_ns target ip addr add 10.2.0.2/24 dev t0
+for pair in sender:s0 router:r0 router:r1 target:t0; do in_ns "${pair%%:*}" ip link set "${pair#*:}" up; done
+in_ns sender ip route add default via 10.1.0.1
+in_ns target ip route add default via 10.2.0.1
+in_ns router sysctl -qw net.ipv4.ip_forward=1
+for conf in all default r0 r1; do in_ns router sysctl -qw "net.ipv4.conf.$conf.bc_forwarding=0"; done
+set +e
+
+# Waits until FILE holds TEXT, up to 10 s.
+wait_for() {
+  local file=$1 text=$2
+  for _ in $(seq 200); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Starts a program in a namespace with its output in $tmp/NAME.out and .err.
+start() {
+  local name=$1 ns=$2
+  shift 2
+  nsenter --net="/run/netns/$ns" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  pids+=($!)
+  eval "pid_$name=$!"
+}
+
+# Ends a program with SIGTERM and checks that it ended with 143 (128 + SIGTERM).
+stop() {
+  local name=$1 pid_var="pid_$1"
+  kill -TERM "${!pid_var}"
+  wait "${!pid_var}"
+  local status=$?
+  [[ $status == 143 ]] || fail "$name ended with $status, not 143: $(cat "$tmp/$name.err")"
+}
+
+send() { in_ns sender "$bin/magicpacket-send" "$@" >/dev/null || fail "magicpacket-send $*"; }
+
+# How many magic packets for MAC reached the target network, and with which password.
+arrived() { grep -c "\"mac\":\"$1\"" "$tmp/monitor.out"; }
+
+start monitor target "$bin/magicpacket-listen" --json --port=9 --ethernet=t0
+wait_for "$tmp/monitor.err" "listening on" || fail "the monitor did not start: $(cat "$tmp/monitor.err")"
+
+# WithoutTheRelayNothingArrives: the router forwards no directed broadcast, and nothing
+# listens at its own address.
+send --host=10.2.0.255 02:00:00:00:00:0a
+send --host=10.1.0.1 02:00:00:00:00:0a
+sleep 0.5
+[[ $(arrived 02-00-00-00-00-0A) == 0 ]] || fail "WithoutTheRelayNothingArrives: $(cat "$tmp/monitor.out")"
+
+printf '%s\n' '# the machines this relay wakes' 02:00:00:00:00:0a 02-00-00-00-00-0b \
+  020000-00000f 02:00:00:00:00:01 >"$tmp/allow"
+printf '%s\n' '02:00:00:00:00:0d password=0a-0b-0c-0d-0e-0f' 02:00:00:00:00:0e >"$tmp/allow-secret"
+
+start relay router "$bin/magicpacket-relay" --to=r1 --allow="$tmp/allow" --ethernet=r0 --json
+start secret router "$bin/magicpacket-relay" --to=r1 --port=10009 --allow="$tmp/allow-secret" \
+  --secret=01-02-03-04-05-06
+start flood router "$bin/magicpacket-relay" --to=r1 --port=10010 --allow-any --rate=5,3
+start frames router "$bin/magicpacket-relay" --to=r1 --port=10011 --allow-any --to-ethernet \
+  --copies=2
+for name in relay secret flood frames; do
+  wait_for "$tmp/$name.err" "relaying from" || fail "$name did not start: $(cat "$tmp/$name.err")"
+done
+
+send --host=10.1.0.1 02:00:00:00:00:0a
+send --host=10.1.0.1 --repeat=6 --interval=0 02:00:00:00:00:0b
+send --host=10.1.0.1 02:00:00:00:00:0c
+send --ethernet=s0 02:00:00:00:00:0f
+# From the target network to the router's address there: it arrives on the out interface.
+in_ns target "$bin/magicpacket-send" --host=10.2.0.1 02:00:00:00:00:01 >/dev/null
+send --host=10.1.0.1 --port=10009 --password=01-02-03-04-05-06 02:00:00:00:00:0d
+send --host=10.1.0.1 --port=10009 --password=01-02-03-04-05-07 02:00:00:00:00:0e
+send --host=10.1.0.1 --port=10009 02:00:00:00:00:0e
+for i in $(seq 10 19); do send --host=10.1.0.1 --port=10010 "02:00:00:00:01:$i"; done
+send --host=10.1.0.1 --port=10011 02:00:00:00:02:01
+sleep 1
+for name in relay secret flood frames monitor; do stop "$name"; done
+
+check() {
+  local name=$1 mac=$2 want=$3
+  local got
+  got=$(arrived "$mac")
+  [[ $got == "$want" ]] || fail "$name: $mac arrived $got times, not $want"
+}
+check AnAllowedMacArrivesOnce 02-00-00-00-00-0A 1
+check ABurstOfSixArrivesOnce 02-00-00-00-00-0B 1
+check AMacNotAllowedNeverArrives 02-00-00-00-00-0C 0
+check ARawFrameInComesOutAsUdp 02-00-00-00-00-0F 1
+check APacketOnTheOutInterfaceIsNotSentAgain 02-00-00-00-00-01 0
+check TheRightSecretArrives 02-00-00-00-00-0D 1
+check AWrongOrMissingSecretNeverArrives 02-00-00-00-00-0E 0
+# --to-ethernet --copies=2: two raw frames from the router's r1.
+r1_mac=$(in_ns router ip -br link show dev r1 | awk '{print $3}' | tr a-f: A-F-)
+frames=$(grep '"mac":"02-00-00-00-02-01"' "$tmp/monitor.out" | grep -c "\"source\":\"$r1_mac\",.*\"interface\":\"t0\"")
+[[ $frames == 2 ]] || fail "RawFramesOutWithCopies: $frames frames, not 2: $(grep 02-01 "$tmp/monitor.out")"
+flooded=$(grep -c '"mac":"02-00-00-00-01-1' "$tmp/monitor.out")
+[[ $flooded == 3 ]] || fail "AFloodIsLimited: $flooded of the flood arrived, not 3"
+
+# Every relayed datagram comes from the router's address on the target network, freshly built.
+if grep '"mac"' "$tmp/monitor.out" | grep -v '"source":"10.2.0.1"' | grep -v '"interface":"t0"' | grep -q .; then
+  fail "ComesFromTheRouter: $(grep -v '"source":"10.2.0.1"' "$tmp/monitor.out")"
+fi
+grep -q '"mac":"02-00-00-00-00-0D","password":"0A-0B-0C-0D-0E-0F"' "$tmp/monitor.out" ||
+  fail "TheMachinesOwnPasswordGoesOut: $(grep 00-0D "$tmp/monitor.out")"
+grep '"mac":"02-00-00-00-00-0A"' "$tmp/monitor.out" | grep -q '"length":102,' ||
+  fail "AFreshPacketGoesOut: $(grep 00-0A "$tmp/monitor.out")"
+
+# The relays' own lines: one per decision, with the reason.
+expect_line() {
+  local name=$1 file=$2 pattern=$3
+  grep -qE -- "$pattern" "$tmp/$file" || fail "$name: no line matching $pattern in $(cat "$tmp/$file")"
+}
+expect_line SentIsSaid relay.out '"source":"10.1.0.2",.*"mac":"02-00-00-00-00-0A","relay":"sent","reason":null,"to":\[\{"interface":"r1","address":"10.2.0.255","port":9\}\],"copies":1\}'
+expect_line DuplicatesAreSaid relay.out '"mac":"02-00-00-00-00-0B","relay":"duplicate","reason":"relayed less than a second ago"'
+expect_line DeniedIsSaid relay.out '"mac":"02-00-00-00-00-0C","relay":"denied","reason":"not in the allow list"'
+expect_line TheOutInterfaceIsSaid relay.out '"source":"10.2.0.2",.*"relay":"denied","reason":"arrived on r1, an interface it relays to"'
+expect_line FramesAreSaid relay.out '"interface":"r0",.*"mac":"02-00-00-00-00-0F","relay":"sent"'
+expect_line TheSecretIsAsked secret.out ' 02-00-00-00-00-0E: denied: without the SecureOn password that --secret asks for$'
+! grep -q 01-02-03-04-05 "$tmp/secret.out" || fail "TheSecretIsNeverShown: $(cat "$tmp/secret.out")"
+expect_line LimitsAreSaid flood.out ': limited: more than 3 relays a minute$'
+expect_line TheSummaryCounts relay.err 'relay: 3 relayed, [0-9]+ denied, 5 duplicate, 0 limited, 0 failed, 0 dropped by the kernel$'
+expect_line FramesOutAreSaid frames.out ' 02-00-00-00-02-01: sent 2 copies to r1 as raw frames$'
+expect_line TheSummaryCountsLimits flood.err 'relay: 3 relayed, [0-9]+ denied, 0 duplicate, 7 limited, 0 failed'
+
+if ((failed)); then
+  for f in "$tmp"/*.out "$tmp"/*.err; do echo "== $f"; cat "$f"; done
+  exit 1
+fi
+echo "relay netns tests passed"

@@ -1,0 +1,633 @@
+// magicpacket-relay's parts without sockets: its options and their refusals, the allow
+// list, the gate's duplicates and rates on a clock the test sets, and the order of the
+// safety rules.
+#include "cli/relay/relay.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "captured_file.h"
+#include "case_name.h"
+#include "cli/relay/allow_list.h"
+#include "cli/relay/gate.h"
+#include "cli/relay/options.h"
+#include "cli/relay/policy.h"
+#include "fake_socket_api.h"
+#include "packet/magic_packet.h"
+
+namespace {
+
+using testing_support::PrintTo;
+
+cli::RelayOptions Parse(const std::vector<std::string>& args) {
+  testing_support::FakeSocketApi api;
+  return cli::ParseRelayOptions(args, api);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class RelayOptionRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RelayOptionRefusalTest, SaysWhy) {
+  const RefusalCase& c = GetParam();
+  const cli::RelayOptions options = Parse(c.args);
+  ASSERT_TRUE(options.usage_error.has_value());
+  EXPECT_EQ(*options.usage_error, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RelayOptionRefusalTest,
+    testing::Values(
+        RefusalCase{"WithoutToNothingStarts",
+                    {"--allow-any"},
+                    "--to=IFACE is required: the interfaces whose networks the packets are "
+                    "relayed to"},
+        RefusalCase{"WithoutAnAllowListNothingStarts",
+                    {"--to=eth1"},
+                    "--allow=FILE or --allow-any is required: the relay wakes only the machines "
+                    "it is told to"},
+        RefusalCase{"AllowAndAllowAnyContradict",
+                    {"--to=eth1", "--allow=f", "--allow-any"},
+                    "--allow and --allow-any cannot go together"},
+        RefusalCase{"AllowListsAreOneFile",
+                    {"--allow=f", "--allow=g"},
+                    "--allow given twice: list every machine in one file"},
+        RefusalCase{"SecretAndSecretFileContradict",
+                    {"--to=eth1", "--allow-any", "--secret=1.2.3.4", "--secret-file=f"},
+                    "--secret and --secret-file cannot go together"},
+        RefusalCase{"SecretThatIsNoPasswordIsNotQuoted",
+                    {"--secret=hunter2"},
+                    "--secret is not a SecureOn password: six bytes written as a MAC, or four as "
+                    "an IPv4 address"},
+        RefusalCase{"RawFramesHaveNoPort",
+                    {"--to=eth1", "--allow-any", "--to-ethernet", "--to-port=7"},
+                    "--to-port cannot go with --to-ethernet: raw frames have no port"},
+        RefusalCase{"FramesInOnAnOutInterfaceWouldLoop",
+                    {"--to=eth1,eth2", "--allow-any", "--ethernet=eth2"},
+                    "--ethernet=eth2 is also a --to interface: the relay would take back what it "
+                    "sends"},
+        RefusalCase{"FramesInOnOneInterface",
+                    {"--ethernet=eth0", "--ethernet=eth1"},
+                    "--ethernet given twice: the relay takes frames on one interface"},
+        RefusalCase{"EmptyOutInterface", {"--to=eth1,"}, "--to: needs an interface name"},
+        RefusalCase{"AliasIsNoOutInterface",
+                    {"--to=eth0:1"},
+                    "--to: 'eth0:1' is not an interface name: a name holds no '/', ':' or white "
+                    "space"},
+        RefusalCase{"NoCopies", {"--copies=0"}, "'0' is not a number of copies from 1 to 16"},
+        RefusalCase{
+            "TooManyCopies", {"--copies=17"}, "'17' is not a number of copies from 1 to 16"},
+        RefusalCase{"RateOfZero",
+                    {"--rate=0"},
+                    "'0' is not a rate: N or N,TOTAL, relays a minute of one MAC and in all, each "
+                    "from 1 up"},
+        RefusalCase{"RateOfThreeParts",
+                    {"--rate=1,2,3"},
+                    "'1,2,3' is not a rate: N or N,TOTAL, relays a minute of one MAC and in all, "
+                    "each from 1 up"},
+        RefusalCase{"RateWithoutTotal",
+                    {"--rate=5,"},
+                    "'5,' is not a rate: N or N,TOTAL, relays a minute of one MAC and in all, "
+                    "each from 1 up"},
+        RefusalCase{"NetworkOfTooManyBits",
+                    {"--allow-from=10.0.0.0/33"},
+                    "'10.0.0.0/33' is not an IPv4 network (ADDRESS/BITS, or one ADDRESS)"},
+        RefusalCase{"NetworkWithoutBits",
+                    {"--allow-from=10.0.0.0/"},
+                    "'10.0.0.0/' is not an IPv4 network (ADDRESS/BITS, or one ADDRESS)"},
+        RefusalCase{"NetworkNamedByName",
+                    {"--allow-from=10.0.0.0/8,lan"},
+                    "'lan' is not an IPv4 network (ADDRESS/BITS, or one ADDRESS)"},
+        RefusalCase{"ListenAddressByTheMonitorsRule",
+                    {"--to=eth1", "--allow-any", "--bind=10.0.0.300"},
+                    "'10.0.0.300' is not an IPv4 address"},
+        RefusalCase{"TimeoutOfZero", {"--timeout=0"}, "'0' is not a number of seconds above 0"},
+        RefusalCase{"Operand", {"--to=eth1", "--allow-any", "eth2"}, "unexpected argument 'eth2'"},
+        RefusalCase{"AllowWithoutAFile", {"--allow"}, "option '--allow' requires an argument"},
+        RefusalCase{"AbbreviationOfSeveral",
+                    {"--al=x"},
+                    "option '--al' is ambiguous; possibilities: '--allow' '--allow-any' "
+                    "'--allow-from'"},
+        RefusalCase{"SwitchWithValue",
+                    {"--allow-any=yes"},
+                    "option '--allow-any' doesn't allow an argument"}),
+    testing_support::CaseName());
+
+TEST(RelayOptions, DefaultsListenAtPortNineAndRelayToPortNine) {
+  const cli::RelayOptions options = Parse({"--to=eth1", "--allow-any"});
+  ASSERT_FALSE(options.usage_error) << *options.usage_error;
+  EXPECT_EQ(options.listen.ports, std::vector<std::uint16_t>{9});
+  EXPECT_EQ(options.to_port, 9);
+  EXPECT_EQ(options.copies, 1U);
+  EXPECT_EQ(options.rate_per_mac, 10U);
+  EXPECT_EQ(options.rate_total, 600U);
+  EXPECT_TRUE(options.allow_from.empty());
+  EXPECT_EQ(options.secret.size, 0U);
+}
+
+TEST(RelayOptions, ListsAddUpWithoutRepeats) {
+  const cli::RelayOptions options =
+      Parse({"--to=eth1,eth2", "--to=eth1", "--allow-any", "--port=7", "--port=9", "--rate=5",
+             "--allow-from=10.1.0.7/24,192.168.1.9", "--copies=3", "--to-port=4000"});
+  ASSERT_FALSE(options.usage_error) << *options.usage_error;
+  EXPECT_EQ(options.to, (std::vector<std::string>{"eth1", "eth2"}));
+  EXPECT_EQ(options.listen.ports, (std::vector<std::uint16_t>{7, 9}));
+  EXPECT_EQ(options.rate_per_mac, 5U);
+  EXPECT_EQ(options.rate_total, 600U);
+  ASSERT_EQ(options.allow_from.size(), 2U);
+  EXPECT_TRUE(options.allow_from[0].Contains(inet_addr("10.1.0.200")));
+  EXPECT_FALSE(options.allow_from[0].Contains(inet_addr("10.1.1.7")));
+  EXPECT_TRUE(options.allow_from[1].Contains(inet_addr("192.168.1.9")));
+  EXPECT_FALSE(options.allow_from[1].Contains(inet_addr("192.168.1.8")));
+  EXPECT_EQ(options.copies, 3U);
+  EXPECT_EQ(options.to_port, 4000);
+}
+
+TEST(RelayOptions, EveryNetworkIsSlashZero) {
+  const auto network = cli::ParseNetwork("0.0.0.0/0");
+  ASSERT_TRUE(network);
+  EXPECT_TRUE(network->Contains(inet_addr("203.0.113.9")));
+}
+
+// A book of names, as /etc/ethers or a file of machines gives them.
+class FakeBook final : public cli::MachineBook {
+ public:
+  std::map<std::string, cli::Machine> machines;
+  std::optional<cli::Machine> Find(const std::string& name) override {
+    const auto found = machines.find(name);
+    if (found == machines.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+constexpr packet::MacAddress kMacA{0x02, 0, 0, 0, 0, 0x0A};
+constexpr packet::MacAddress kMacB{0x02, 0, 0, 0, 0, 0x0B};
+
+packet::SecureOnPassword Password(std::vector<std::uint8_t> bytes) {
+  packet::SecureOnPassword password;
+  std::copy(bytes.begin(), bytes.end(), password.bytes.begin());
+  password.size = bytes.size();
+  return password;
+}
+
+struct AllowCase {
+  const char* name;
+  const char* text;
+  const char* error;  // null when the list reads
+  std::vector<packet::MacAddress> macs;
+  std::vector<std::size_t> password_sizes;
+};
+
+class AllowListTest : public testing::TestWithParam<AllowCase> {};
+
+TEST_P(AllowListTest, ReadsOrSaysWhere) {
+  const AllowCase& c = GetParam();
+  FakeBook book;
+  book.machines["nas"] = cli::Machine{kMacB, Password({1, 2, 3, 4})};
+  const auto read = cli::ParseAllowList(c.text, "allow", book);
+  if (c.error != nullptr) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(read));
+    EXPECT_EQ(std::get<std::string>(read), c.error);
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<cli::AllowList>(read)) << std::get<std::string>(read);
+  const cli::AllowList& list = std::get<cli::AllowList>(read);
+  ASSERT_EQ(list.machines().size(), c.macs.size());
+  for (std::size_t i = 0; i < c.macs.size(); ++i) {
+    EXPECT_EQ(list.machines()[i].mac, c.macs[i]);
+    EXPECT_EQ(list.machines()[i].password.size, c.password_sizes[i]);
+    EXPECT_EQ(list.Find(c.macs[i]), &list.machines()[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AllowListTest,
+    testing::Values(
+        AllowCase{"MacsInAnyNotationAndNames",
+                  "02:00:00:00:00:0a\n\tnas  \n",
+                  nullptr,
+                  {kMacA, kMacB},
+                  {0, 4}},
+        AllowCase{"CommentsAndBlankLinesAreSkipped",
+                  "# lab\n\n   \n020000-00000a\r\n",
+                  nullptr,
+                  {kMacA},
+                  {0}},
+        AllowCase{"ALinePasswordReplacesTheBooks",
+                  "nas password=01-02-03-04-05-06",
+                  nullptr,
+                  {kMacB},
+                  {6}},
+        AllowCase{"UnknownName",
+                  "02:00:00:00:00:0a\nprinter\n",
+                  "allow:2: 'printer' is neither a MAC address nor a known machine name",
+                  {},
+                  {}},
+        AllowCase{"BadPasswordIsNotQuoted",
+                  "nas password=secret!",
+                  "allow:1: the password is not a SecureOn password: six bytes written as a "
+                  "MAC, or four as an IPv4 address",
+                  {},
+                  {}},
+        AllowCase{"AnythingElseAfterTheMachine",
+                  "nas wake",
+                  "allow:1: unexpected 'wake' after the machine (only password=P)",
+                  {},
+                  {}},
+        AllowCase{"AMachineListedTwice",
+                  "nas\n# again\n02-00-00-00-00-0b\n",
+                  "allow:3: 02-00-00-00-00-0B is listed already, on line 1",
+                  {},
+                  {}},
+        AllowCase{"AnEmptyListWakesNothing",
+                  "# nobody yet\n",
+                  "allow lists no machine: name at least one, or relay for every MAC with "
+                  "--allow-any",
+                  {},
+                  {}},
+        AllowCase{"ShellTextIsJustAName",
+                  "$(reboot)\n",
+                  "allow:1: '$(reboot)' is neither a MAC address nor a known machine name",
+                  {},
+                  {}}),
+    testing_support::CaseName());
+
+TEST(AllowFile, AFileThatCannotBeReadIsNamed) {
+  FakeBook book;
+  const auto read = cli::ReadAllowFile("/proc/self/no-allow-list", book);
+  ASSERT_TRUE(std::holds_alternative<std::string>(read));
+  EXPECT_EQ(std::get<std::string>(read),
+            "cannot read the allow list /proc/self/no-allow-list: No such file or directory");
+}
+
+TEST(AllowFile, AFolderIsNoList) {
+  FakeBook book;
+  const auto read = cli::ReadAllowFile("/", book);
+  ASSERT_TRUE(std::holds_alternative<std::string>(read));
+  EXPECT_EQ(std::get<std::string>(read), "cannot read the allow list /: Is a directory");
+}
+
+using Verdict = cli::RelayGate::Verdict;
+
+// One packet through the gate: its MAC, when it arrives (ms after the start) and what the
+// gate makes of it.
+struct Step {
+  packet::MacAddress mac;
+  int at_ms;
+  Verdict verdict;
+};
+
+struct GateCase {
+  const char* name;
+  unsigned per_mac;
+  unsigned total;
+  std::vector<Step> steps;
+};
+
+class RelayGateTest : public testing::TestWithParam<GateCase> {};
+
+TEST_P(RelayGateTest, DecidesEachStep) {
+  const GateCase& c = GetParam();
+  cli::RelayGate gate(c.per_mac, c.total);
+  const cli::RelayGate::Clock::time_point start{std::chrono::hours(100)};
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& step = c.steps[i];
+    EXPECT_EQ(gate.Check(step.mac, start + std::chrono::milliseconds(step.at_ms)), step.verdict)
+        << "step " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RelayGateTest,
+    testing::Values(GateCase{"SixCopiesWithinASecondGoOnce",
+                             10,
+                             600,
+                             {{kMacA, 0, Verdict::kRelay},
+                              {kMacA, 1, Verdict::kDuplicate},
+                              {kMacA, 2, Verdict::kDuplicate},
+                              {kMacA, 100, Verdict::kDuplicate},
+                              {kMacA, 500, Verdict::kDuplicate},
+                              {kMacA, 999, Verdict::kDuplicate}}},
+                    GateCase{"ASecondLaterGoesAgain",
+                             10,
+                             600,
+                             {{kMacA, 0, Verdict::kRelay},
+                              {kMacA, 999, Verdict::kDuplicate},
+                              {kMacA, 1000, Verdict::kRelay}}},
+                    GateCase{"OtherMacsAreNoDuplicates",
+                             10,
+                             600,
+                             {{kMacA, 0, Verdict::kRelay}, {kMacB, 1, Verdict::kRelay}}},
+                    GateCase{"OneMacIsLimitedAndRefillsOverTheMinute",
+                             2,
+                             600,
+                             {{kMacA, 0, Verdict::kRelay},
+                              {kMacA, 1000, Verdict::kRelay},
+                              {kMacA, 2000, Verdict::kLimitedMac},
+                              {kMacB, 2001, Verdict::kRelay},
+                              // One relay back every 30 s.
+                              {kMacA, 29999, Verdict::kLimitedMac},
+                              {kMacA, 30001, Verdict::kRelay},
+                              {kMacA, 31001, Verdict::kLimitedMac}}},
+                    GateCase{"TheTotalIsLimitedAcrossMacs",
+                             10,
+                             2,
+                             {{kMacA, 0, Verdict::kRelay},
+                              {kMacB, 1, Verdict::kRelay},
+                              {packet::MacAddress{2, 0, 0, 0, 0, 0x0C}, 2, Verdict::kLimitedTotal},
+                              {packet::MacAddress{2, 0, 0, 0, 0, 0x0C}, 30002, Verdict::kRelay}}},
+                    GateCase{"ALimitedPacketOpensNoDuplicateWindow",
+                             10,
+                             1,
+                             {{kMacA, 0, Verdict::kRelay},
+                              {kMacB, 10, Verdict::kLimitedTotal},
+                              {kMacB, 60010, Verdict::kRelay}}},
+                    GateCase{"AMacForgottenAfterAMinuteStartsFull",
+                             1,
+                             600,
+                             {{kMacA, 0, Verdict::kRelay},
+                              {kMacB, 61000, Verdict::kRelay},
+                              {kMacA, 61001, Verdict::kRelay},
+                              {kMacA, 62002, Verdict::kLimitedMac}}}),
+    testing_support::CaseName());
+
+// The magic packet for `mac` with `password` after it, as it arrives.
+std::vector<std::uint8_t> Packet(const packet::MacAddress& mac,
+                                 const packet::SecureOnPassword& password = {}) {
+  packet::MagicPacketBuffer buffer;
+  const std::size_t size = packet::BuildMagicPacket(mac, password, buffer);
+  return {buffer.begin(), buffer.begin() + static_cast<long>(size)};
+}
+
+using Kind = cli::Decision::Kind;
+
+struct PolicyCase {
+  const char* name;
+  std::vector<std::string> args;  // besides --to=eth1 and --allow-any or the list
+  bool with_list;                 // kMacA allowed, with password 0A-0A-0A-0A-0A-0A
+  std::vector<std::uint8_t> bytes;
+  const char* from;
+  int in_interface;
+  Kind kind;
+  const char* reason;
+  std::size_t password_size;  // of what goes out
+  std::uint8_t password_first = 0;
+};
+
+class RelayPolicyTest : public testing::TestWithParam<PolicyCase> {};
+
+TEST_P(RelayPolicyTest, Decides) {
+  const PolicyCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.emplace_back("--to=eth1");
+  if (!c.with_list) args.emplace_back("--allow-any");
+  if (c.with_list) args.emplace_back("--allow=list");
+  const cli::RelayOptions options = Parse(args);
+  ASSERT_FALSE(options.usage_error) << *options.usage_error;
+  std::optional<cli::AllowList> allow;
+  if (c.with_list) {
+    allow.emplace();
+    allow->Add(cli::Machine{kMacA, Password({10, 10, 10, 10, 10, 10})});
+  }
+  cli::RelayPolicy policy(options, allow);
+  cli::LocalView local;
+  local.own_addresses = {inet_addr("10.2.0.1"), inet_addr("10.1.0.1")};
+  local.outs = {{"eth1", 3, std::nullopt}};
+  cli::Arrival arrival;
+  arrival.data = c.bytes.data();
+  arrival.length = c.bytes.size();
+  arrival.from_address.s_addr = inet_addr(c.from);
+  arrival.in_interface = c.in_interface;
+  const cli::Decision decision = policy.Decide(arrival, local, {});
+  EXPECT_EQ(decision.kind, c.kind);
+  EXPECT_EQ(decision.reason, c.reason);
+  EXPECT_EQ(decision.password.size, c.password_size);
+  EXPECT_EQ(decision.password.bytes[0], c.password_first);
+}
+
+const packet::SecureOnPassword kSecret = Password({1, 2, 3, 4, 5, 6});
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RelayPolicyTest,
+    testing::Values(
+        PolicyCase{
+            "AMagicPacketIsRelayed", {}, false, Packet(kMacA), "10.1.0.2", 2, Kind::kRelay, "", 0},
+        PolicyCase{"ItsPasswordIsBuiltAgain",
+                   {},
+                   false,
+                   Packet(kMacA, Password({9, 9, 9, 9})),
+                   "10.1.0.2",
+                   2,
+                   Kind::kRelay,
+                   "",
+                   4,
+                   9},
+        PolicyCase{"NothingFromAnOutInterface",
+                   {},
+                   false,
+                   Packet(kMacA),
+                   "10.2.0.9",
+                   3,
+                   Kind::kDenied,
+                   "arrived on eth1, an interface it relays to",
+                   0},
+        PolicyCase{"NothingFromItsOwnAddresses",
+                   {},
+                   false,
+                   Packet(kMacA),
+                   "10.1.0.1",
+                   1,
+                   Kind::kDenied,
+                   "sent by this machine (10.1.0.1)",
+                   0},
+        PolicyCase{"OnlyFromAllowedSources",
+                   {"--allow-from=10.9.0.0/16"},
+                   false,
+                   Packet(kMacA),
+                   "10.1.0.2",
+                   2,
+                   Kind::kDenied,
+                   "source not in --allow-from",
+                   0},
+        PolicyCase{"AnAllowedSource",
+                   {"--allow-from=10.9.0.0/16,10.1.0.0/24"},
+                   false,
+                   Packet(kMacA),
+                   "10.1.0.2",
+                   2,
+                   Kind::kRelay,
+                   "",
+                   0},
+        PolicyCase{"OnlyMagicPackets",
+                   {},
+                   false,
+                   {1, 2, 3},
+                   "10.1.0.2",
+                   2,
+                   Kind::kDenied,
+                   "not a magic packet: wrong length 3 (a magic packet has 102 bytes, or 106 or "
+                   "108 with a password)",
+                   0},
+        PolicyCase{"OnlyListedMacs",
+                   {},
+                   true,
+                   Packet(kMacB),
+                   "10.1.0.2",
+                   2,
+                   Kind::kDenied,
+                   "not in the allow list",
+                   0},
+        PolicyCase{"AListedMacWithItsOwnPassword",
+                   {},
+                   true,
+                   Packet(kMacA),
+                   "10.1.0.2",
+                   2,
+                   Kind::kRelay,
+                   "",
+                   6,
+                   10},
+        PolicyCase{"WithoutTheSecretNothingGoes",
+                   {"--secret=01-02-03-04-05-06"},
+                   false,
+                   Packet(kMacA),
+                   "10.1.0.2",
+                   2,
+                   Kind::kDenied,
+                   "without the SecureOn password that --secret asks for",
+                   0},
+        PolicyCase{"AWrongSecretIsDenied",
+                   {"--secret=01-02-03-04-05-06"},
+                   false,
+                   Packet(kMacA, Password({1, 2, 3, 4, 5, 7})),
+                   "10.1.0.2",
+                   2,
+                   Kind::kDenied,
+                   "without the SecureOn password that --secret asks for",
+                   0},
+        PolicyCase{"AShortPrefixOfTheSecretIsDenied",
+                   {"--secret=1.2.3.4"},
+                   false,
+                   Packet(kMacA, Password({1, 2, 3, 4, 5, 6})),
+                   "10.1.0.2",
+                   2,
+                   Kind::kDenied,
+                   "without the SecureOn password that --secret asks for",
+                   0},
+        PolicyCase{"TheSecretGoesNoFurther",
+                   {"--secret=01-02-03-04-05-06"},
+                   false,
+                   Packet(kMacA, kSecret),
+                   "10.1.0.2",
+                   2,
+                   Kind::kRelay,
+                   "",
+                   0},
+        PolicyCase{"TheSecretIsSwappedForTheMachines",
+                   {"--secret=01-02-03-04-05-06"},
+                   true,
+                   Packet(kMacA, kSecret),
+                   "10.1.0.2",
+                   2,
+                   Kind::kRelay,
+                   "",
+                   6,
+                   10}),
+    testing_support::CaseName());
+
+TEST(RelayPolicy, FramesFromItsOwnOutInterfaceAreNotRelayed) {
+  const cli::RelayOptions options = Parse({"--to=eth1", "--allow-any"});
+  cli::RelayPolicy policy(options, std::nullopt);
+  cli::LocalView local;
+  local.outs = {{"eth1", 3, packet::MacAddress{2, 0, 0, 0, 0, 0x99}}};
+  const std::vector<std::uint8_t> bytes = Packet(kMacA);
+  cli::Arrival arrival;
+  arrival.data = bytes.data();
+  arrival.length = bytes.size();
+  arrival.ethernet = true;
+  arrival.from_mac = {2, 0, 0, 0, 0, 0x99};
+  const cli::Decision own = policy.Decide(arrival, local, {});
+  EXPECT_EQ(own.kind, Kind::kDenied);
+  EXPECT_EQ(own.reason, "sent by this machine's eth1");
+  arrival.from_mac = {2, 0, 0, 0, 0, 0x98};
+  EXPECT_EQ(policy.Decide(arrival, local, {}).kind, Kind::kRelay);
+}
+
+TEST(RelayPolicy, DuplicatesAndLimitsComeAfterTheRules) {
+  const cli::RelayOptions options = Parse({"--to=eth1", "--allow-any", "--rate=1"});
+  cli::RelayPolicy policy(options, std::nullopt);
+  const std::vector<std::uint8_t> bytes = Packet(kMacA);
+  cli::Arrival arrival;
+  arrival.data = bytes.data();
+  arrival.length = bytes.size();
+  arrival.from_address.s_addr = inet_addr("10.1.0.2");
+  const cli::RelayGate::Clock::time_point start{std::chrono::hours(1)};
+  EXPECT_EQ(policy.Decide(arrival, {}, start).kind, Kind::kRelay);
+  const cli::Decision copy = policy.Decide(arrival, {}, start + std::chrono::milliseconds(10));
+  EXPECT_EQ(copy.kind, Kind::kDuplicate);
+  EXPECT_EQ(copy.reason, "relayed less than a second ago");
+  const cli::Decision later = policy.Decide(arrival, {}, start + std::chrono::seconds(2));
+  EXPECT_EQ(later.kind, Kind::kLimited);
+  EXPECT_EQ(later.reason, "more than 1 relays of this MAC a minute");
+}
+
+// Ends of the whole program that come before it opens a socket.
+struct EarlyEndCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* out;
+  const char* err;
+};
+
+class RelayEarlyEndTest : public testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(RelayEarlyEndTest, SaysWhyAndSendsNothing) {
+  const EarlyEndCase& c = GetParam();
+  FakeBook book;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(cli::RunRelay(c.args, out, err, book), c.status);
+  EXPECT_EQ(testing_support::ReadAll(out).substr(0, std::string(c.out).size()), c.out);
+  EXPECT_EQ(testing_support::ReadAll(err), c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RelayEarlyEndTest,
+    testing::Values(
+        EarlyEndCase{"AnUnsafeStartPointsToHelp",
+                     {},
+                     2,
+                     "",
+                     "magicpacket-relay: --to=IFACE is required: the interfaces whose networks the "
+                     "packets are relayed to\nTry 'magicpacket-relay --help'.\n"},
+        EarlyEndCase{
+            "HelpGoesToStandardOutput", {"--help"}, 0, "Usage: magicpacket-relay --to=", ""},
+        EarlyEndCase{"TheSecretFileIsNamedOnce",
+                     {"--to=eth1", "--allow-any", "--secret-file=/proc/self/no-secret"},
+                     2,
+                     "",
+                     "magicpacket-relay: --secret-file: cannot open '/proc/self/no-secret': No "
+                     "such file or directory\n"},
+        EarlyEndCase{"AnAllowListThatCannotBeRead",
+                     {"--to=eth1", "--allow=/proc/self/no-allow-list"},
+                     2,
+                     "",
+                     "magicpacket-relay: cannot read the allow list /proc/self/no-allow-list: No "
+                     "such file or directory\n"}),
+    testing_support::CaseName());
+
+}  // namespace
