@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <variant>
@@ -94,7 +95,7 @@ std::string ApplyTo(const std::string& value, RelayOptions& options) {
 std::string ApplyAllowFrom(const std::string& value, RelayOptions& options) {
   for (const std::string& text : SplitCommas(value)) {
     const auto network = ParseNetwork(text);
-    if (!network) return "'" + text + "' is not an IPv4 network (ADDRESS/BITS, or one ADDRESS)";
+    if (!network) return "'" + text + "' is not a network (ADDRESS/BITS, or one ADDRESS)";
     options.allow_from.push_back(*network);
   }
   return {};
@@ -250,9 +251,58 @@ std::string TakeElement(int id, std::string_view element, RelayOptions& options,
 
 }  // namespace
 
+SourceAddress ReadSourceAddress(const sockaddr_storage& from) {
+  SourceAddress source;
+  if (from.ss_family == AF_INET) {
+    sockaddr_in ipv4{};
+    std::memcpy(&ipv4, &from, sizeof ipv4);
+    source.ipv4 = ipv4.sin_addr.s_addr;
+    return source;
+  }
+  sockaddr_in6 ipv6{};
+  std::memcpy(&ipv6, &from, sizeof ipv6);
+  if (IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr)) {
+    std::memcpy(&source.ipv4, &ipv6.sin6_addr.s6_addr[12], sizeof source.ipv4);
+    return source;
+  }
+  source.ipv6 = true;
+  source.address6 = ipv6.sin6_addr;
+  return source;
+}
+
+bool Network::Contains(const SourceAddress& source) const {
+  if (source.ipv6 != ipv6) return false;
+  if (!ipv6) return Contains(source.ipv4);
+  for (int bit = 0; bit < bits6; ++bit) {
+    const int one = 0x80 >> (bit % 8);
+    if ((source.address6.s6_addr[bit / 8] & one) != (address6.s6_addr[bit / 8] & one)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<Network> ParseNetwork(const std::string& text) {
   const std::size_t slash = text.find('/');
   const std::string address_text = text.substr(0, slash);
+  in6_addr address6{};
+  if (inet_pton(AF_INET6, address_text.c_str(), &address6) == 1) {
+    int bits = 128;
+    if (slash != std::string::npos) {
+      const auto parsed = ParseNumber<int>(std::string_view(text).substr(slash + 1));
+      if (!parsed || *parsed < 0 || *parsed > 128 || slash + 1 == text.size()) return std::nullopt;
+      bits = *parsed;
+    }
+    Network network;
+    network.ipv6 = true;
+    network.bits6 = bits;
+    for (int bit = 0; bit < bits; ++bit) {
+      const int mask = 0x80 >> (bit % 8);
+      network.address6.s6_addr[bit / 8] = static_cast<std::uint8_t>(
+          network.address6.s6_addr[bit / 8] | (address6.s6_addr[bit / 8] & mask));
+    }
+    return network;
+  }
   in_addr address{};
   if (inet_pton(AF_INET, address_text.c_str(), &address) != 1) return std::nullopt;
   int bits = 32;

@@ -43,10 +43,17 @@ std::string RelayPolicy::LoopReason(const Arrival& arrival, const LocalView& loc
       return "arrived on " + out.name + ", an interface it relays to";
     }
   }
-  const in_addr_t from = arrival.from_address.s_addr;
-  if (std::find(local.own_addresses.begin(), local.own_addresses.end(), from) !=
-      local.own_addresses.end()) {
-    return "sent by this machine (" + Dotted(from) + ")";
+  const SourceAddress from = ReadSourceAddress(arrival.from_address);
+  if (!from.ipv6 && std::find(local.own_addresses.begin(), local.own_addresses.end(), from.ipv4) !=
+                        local.own_addresses.end()) {
+    return "sent by this machine (" + Dotted(from.ipv4) + ")";
+  }
+  if (from.ipv6 &&
+      (IN6_IS_ADDR_LOOPBACK(&from.address6) ||
+       std::any_of(local.own_ipv6.begin(), local.own_ipv6.end(), [&from](const in6_addr& own) {
+         return IN6_ARE_ADDR_EQUAL(&own, &from.address6);
+       }))) {
+    return "sent by this machine (" + SourceAddressText(arrival.from_address) + ")";
   }
   return {};
 }
@@ -59,9 +66,10 @@ Decision RelayPolicy::Decide(const Arrival& arrival, const LocalView& local,
   decision.mac = reading.mac;
   if (decision.reason = LoopReason(arrival, local); !decision.reason.empty()) return decision;
   if (!arrival.ethernet && !options_.allow_from.empty() &&
-      std::none_of(
-          options_.allow_from.begin(), options_.allow_from.end(),
-          [&arrival](const Network& n) { return n.Contains(arrival.from_address.s_addr); })) {
+      std::none_of(options_.allow_from.begin(), options_.allow_from.end(),
+                   [from = ReadSourceAddress(arrival.from_address)](const Network& n) {
+                     return n.Contains(from);
+                   })) {
     decision.reason = "source not in --allow-from";
     return decision;
   }

@@ -1,6 +1,7 @@
 #include "cli/relay/relay.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -85,6 +86,22 @@ std::string Dotted(in_addr_t address) {
   return text;
 }
 
+// This machine's IPv6 addresses, so that a datagram one of them sent is not relayed; none
+// when they cannot be listed (the IPv4 listing, which must succeed, has said why).
+std::vector<in6_addr> OwnIpv6Addresses() {
+  std::vector<in6_addr> own;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return own;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
+    sockaddr_in6 address{};
+    std::memcpy(&address, entry->ifa_addr, sizeof address);
+    own.push_back(address.sin6_addr);
+  }
+  ::freeifaddrs(list);
+  return own;
+}
+
 timespec RealNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -122,6 +139,7 @@ std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) 
   for (const InterfaceAddress& entry : listing.addresses) {
     networks.local.own_addresses.push_back(entry.address);
   }
+  networks.local.own_ipv6 = OwnIpv6Addresses();
   for (const std::string& name : options.to) {
     LocalView::Out out{name, static_cast<int>(::if_nametoindex(name.c_str())), std::nullopt};
     const auto before = std::find_if(outs.begin(), outs.end(),
@@ -347,10 +365,10 @@ std::string SourceText(const Arrival& arrival) {
   if (arrival.ethernet) {
     return packet::FormatMacText(arrival.from_mac) + " on " + std::string(arrival.interface);
   }
-  char address[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &arrival.from_address, address, sizeof address);
-  return std::string(address) + ":" + std::to_string(arrival.from_port) + " to port " +
-         std::to_string(arrival.port);
+  const std::string address = SourceAddressText(arrival.from_address);
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(arrival.from_port) +
+         " to port " + std::to_string(arrival.port);
 }
 
 // The word of a decision in the lines: "sent", "failed" (a relay whose send failed),
@@ -414,9 +432,7 @@ void Relay::AppendJson(const Arrival& arrival, const Decision& decision, const S
     line["port"] = nullptr;
     line["interface"] = arrival.interface;
   } else {
-    char address[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &arrival.from_address, address, sizeof address);
-    line["source"] = address;
+    line["source"] = SourceAddressText(arrival.from_address);
     line["source_port"] = arrival.from_port;
     line["port"] = arrival.port;
     line["interface"] = nullptr;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,24 @@
 #include "packet/magic_packet.h"
 
 namespace {
+
+// A sender's socket address as the receiver gives it: "10.1.0.2", "2001:db8::9", or an
+// IPv4 sender on a socket of both families, "::ffff:10.1.0.2".
+sockaddr_storage From(const char* text) {
+  sockaddr_storage from{};
+  if (std::strchr(text, ':') == nullptr) {
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_addr.s_addr = inet_addr(text);
+    std::memcpy(&from, &ipv4, sizeof ipv4);
+  } else {
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &ipv6.sin6_addr);
+    std::memcpy(&from, &ipv6, sizeof ipv6);
+  }
+  return from;
+}
 
 using testing_support::PrintTo;
 
@@ -102,16 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "each from 1 up"},
         RefusalCase{"NetworkOfTooManyBits",
                     {"--allow-from=10.0.0.0/33"},
-                    "'10.0.0.0/33' is not an IPv4 network (ADDRESS/BITS, or one ADDRESS)"},
+                    "'10.0.0.0/33' is not a network (ADDRESS/BITS, or one ADDRESS)"},
         RefusalCase{"NetworkWithoutBits",
                     {"--allow-from=10.0.0.0/"},
-                    "'10.0.0.0/' is not an IPv4 network (ADDRESS/BITS, or one ADDRESS)"},
+                    "'10.0.0.0/' is not a network (ADDRESS/BITS, or one ADDRESS)"},
         RefusalCase{"NetworkNamedByName",
                     {"--allow-from=10.0.0.0/8,lan"},
-                    "'lan' is not an IPv4 network (ADDRESS/BITS, or one ADDRESS)"},
+                    "'lan' is not a network (ADDRESS/BITS, or one ADDRESS)"},
         RefusalCase{"ListenAddressByTheMonitorsRule",
                     {"--to=eth1", "--allow-any", "--bind=10.0.0.300"},
-                    "'10.0.0.300' is not an IPv4 address"},
+                    "'10.0.0.300' is not an IPv4 or IPv6 address"},
         RefusalCase{"TimeoutOfZero", {"--timeout=0"}, "'0' is not a number of seconds above 0"},
         RefusalCase{"Operand", {"--to=eth1", "--allow-any", "eth2"}, "unexpected argument 'eth2'"},
         RefusalCase{"AllowWithoutAFile", {"--allow"}, "option '--allow' requires an argument"},
@@ -152,6 +171,23 @@ TEST(RelayOptions, ListsAddUpWithoutRepeats) {
   EXPECT_FALSE(options.allow_from[1].Contains(inet_addr("192.168.1.8")));
   EXPECT_EQ(options.copies, 3U);
   EXPECT_EQ(options.to_port, 4000);
+}
+
+TEST(RelayOptions, Ipv6NetworksMatchTheirOwnFamilyAlone) {
+  const auto network = cli::ParseNetwork("2001:db8:ff::7/44");
+  ASSERT_TRUE(network.has_value());
+  EXPECT_TRUE(network->Contains(cli::ReadSourceAddress(From("2001:db8:fa::1"))));
+  EXPECT_FALSE(network->Contains(cli::ReadSourceAddress(From("2001:db8:10::1"))));
+  EXPECT_FALSE(network->Contains(cli::ReadSourceAddress(From("::ffff:32.1.13.184"))));
+  const auto one = cli::ParseNetwork("fe80::1");
+  ASSERT_TRUE(one.has_value());
+  EXPECT_TRUE(one->Contains(cli::ReadSourceAddress(From("fe80::1"))));
+  EXPECT_FALSE(one->Contains(cli::ReadSourceAddress(From("fe80::2"))));
+  EXPECT_FALSE(cli::ParseNetwork("2001:db8::/129").has_value());
+  const auto all = cli::ParseNetwork("::/0");
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(all->Contains(cli::ReadSourceAddress(From("2001:db8::1"))));
+  EXPECT_FALSE(all->Contains(cli::ReadSourceAddress(From("10.1.0.2"))));
 }
 
 TEST(RelayOptions, EveryNetworkIsSlashZero) {
@@ -403,11 +439,12 @@ TEST_P(RelayPolicyTest, Decides) {
   cli::RelayPolicy policy(options, allow);
   cli::LocalView local;
   local.own_addresses = {inet_addr("10.2.0.1"), inet_addr("10.1.0.1")};
+  local.own_ipv6 = {cli::ReadSourceAddress(From("2001:db8::1")).address6};
   local.outs = {{"eth1", 3, std::nullopt}};
   cli::Arrival arrival;
   arrival.data = c.bytes.data();
   arrival.length = c.bytes.size();
-  arrival.from_address.s_addr = inet_addr(c.from);
+  arrival.from_address = From(c.from);
   arrival.in_interface = c.in_interface;
   const cli::Decision decision = policy.Decide(arrival, local, {});
   EXPECT_EQ(decision.kind, c.kind);
@@ -450,6 +487,60 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    Kind::kDenied,
                    "sent by this machine (10.1.0.1)",
+                   0},
+        PolicyCase{"NothingFromItsOwnAddressesOnASocketOfBothFamilies",
+                   {},
+                   false,
+                   Packet(kMacA),
+                   "::ffff:10.1.0.1",
+                   1,
+                   Kind::kDenied,
+                   "sent by this machine (10.1.0.1)",
+                   0},
+        PolicyCase{"NothingFromItsOwnIpv6Addresses",
+                   {},
+                   false,
+                   Packet(kMacA),
+                   "2001:db8::1",
+                   1,
+                   Kind::kDenied,
+                   "sent by this machine (2001:db8::1)",
+                   0},
+        PolicyCase{"NothingFromTheIpv6Loopback",
+                   {},
+                   false,
+                   Packet(kMacA),
+                   "::1",
+                   1,
+                   Kind::kDenied,
+                   "sent by this machine (::1)",
+                   0},
+        PolicyCase{"AnIpv6SenderInAnAllowedIpv6Network",
+                   {"--allow-from=10.1.0.0/24,2001:db8:5::/48"},
+                   false,
+                   Packet(kMacA),
+                   "2001:db8:5:1::9",
+                   2,
+                   Kind::kRelay,
+                   "",
+                   0},
+        PolicyCase{"AnIpv6SenderOutsideTheAllowedNetworks",
+                   {"--allow-from=10.1.0.0/24,2001:db8:5::/48"},
+                   false,
+                   Packet(kMacA),
+                   "2001:db8:6::9",
+                   2,
+                   Kind::kDenied,
+                   "source not in --allow-from",
+                   0},
+        PolicyCase{"AMappedIpv4SenderMatchesItsIpv4Network",
+                   {"--allow-from=10.1.0.0/24"},
+                   false,
+                   Packet(kMacA),
+                   "::ffff:10.1.0.2",
+                   2,
+                   Kind::kRelay,
+                   "",
                    0},
         PolicyCase{"OnlyFromAllowedSources",
                    {"--allow-from=10.9.0.0/16"},
@@ -571,7 +662,7 @@ TEST(RelayPolicy, DuplicatesAndLimitsComeAfterTheRules) {
   cli::Arrival arrival;
   arrival.data = bytes.data();
   arrival.length = bytes.size();
-  arrival.from_address.s_addr = inet_addr("10.1.0.2");
+  arrival.from_address = From("10.1.0.2");
   const cli::RelayGate::Clock::time_point start{std::chrono::hours(1)};
   EXPECT_EQ(policy.Decide(arrival, {}, start).kind, Kind::kRelay);
   const cli::Decision copy = policy.Decide(arrival, {}, start + std::chrono::milliseconds(10));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <optional>
@@ -17,15 +18,33 @@ class SocketApi;
 
 namespace cli {
 
-// An IPv4 network that --allow-from names: ADDRESS/BITS, or one address.
-struct Network {
-  in_addr_t address = 0;  // network byte order, host bits cleared
-  in_addr_t mask = 0;
-
-  [[nodiscard]] bool Contains(in_addr_t other) const { return (other & mask) == address; }
+// A sender's address with its family told apart: an IPv4 sender on a socket that takes
+// both families arrives as ::ffff:a.b.c.d and counts as IPv4.
+struct SourceAddress {
+  bool ipv6 = false;
+  in_addr_t ipv4 = 0;  // network byte order
+  in6_addr address6{};
 };
 
-// Reads "10.1.0.0/24" or "10.1.0.7" (a /32); nullopt for anything else.
+// The sender's address of a datagram as the receiver gives it.
+[[nodiscard]] SourceAddress ReadSourceAddress(const sockaddr_storage& from);
+
+// A network that --allow-from names: ADDRESS/BITS, or one address, of either family.
+struct Network {
+  bool ipv6 = false;
+  in_addr_t address = 0;  // IPv4: network byte order, host bits cleared
+  in_addr_t mask = 0;
+  in6_addr address6{};  // IPv6: host bits cleared
+  int bits6 = 0;
+
+  // Whether an IPv4 address (network byte order) is in an IPv4 network.
+  [[nodiscard]] bool Contains(in_addr_t other) const { return !ipv6 && (other & mask) == address; }
+  // Whether a sender is in the network; never across families.
+  [[nodiscard]] bool Contains(const SourceAddress& source) const;
+};
+
+// Reads "10.1.0.0/24", "10.1.0.7" (a /32), "2001:db8::/32" or "fe80::1" (a /128); nullopt
+// for anything else.
 [[nodiscard]] std::optional<Network> ParseNetwork(const std::string& text);
 
 // The most copies of one packet --copies sends.

@@ -17,6 +17,7 @@ namespace cli {
 // What the relay knows of its own machine, to keep from relaying its own packets.
 struct LocalView {
   std::vector<in_addr_t> own_addresses;  // every IPv4 address of this machine
+  std::vector<in6_addr> own_ipv6;        // and every IPv6 one
   struct Out {
     std::string name;
     int index = 0;                          // 0 while the interface is missing
