@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   // A reader that goes away ends the relay in order, with status 3 and the summary.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  cli::NamesMachineBook book(cli::SystemMacNames());
+  cli::MachinesAllowNames book(
+      cli::MachinesFilePaths(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
+      cli::SystemMacNames(), stderr);
   return cli::RunRelay(args, stdout, stderr, book);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/listen/writer.h"
 #include "cli/send/password_file.h"
 #include "cli/send/targets.h"
 #include "packet/mac_notation.h"
@@ -34,7 +35,7 @@ std::vector<std::string_view> Words(std::string_view line) {
 }
 
 // Reads one line's words into `machine`; the reason when they are not one machine.
-std::string ReadMachine(const std::vector<std::string_view>& words, MachineBook& book,
+std::string ReadMachine(const std::vector<std::string_view>& words, AllowNames& book,
                         Machine& machine) {
   const std::string entry(words.front());
   if (const auto mac = packet::ParseMacNotation(entry)) {
@@ -60,7 +61,21 @@ std::string ReadMachine(const std::vector<std::string_view>& words, MachineBook&
 
 }  // namespace
 
-std::optional<Machine> NamesMachineBook::Find(const std::string& name) {
+std::optional<Machine> MachinesAllowNames::Find(const std::string& name) {
+  if (!book_) {
+    book_ = MachineBook::Load(paths_);
+    for (const std::string& line : book_->Warnings()) SayWhole(err_, "magicpacket-relay", line);
+    for (const std::string& line : book_->Refusals()) SayWhole(err_, "magicpacket-relay", line);
+  }
+  if (book_->Refusals().empty()) {
+    if (const auto machine = book_->Find(name)) {
+      Machine found{machine->mac, {}};
+      if (machine->settings.password) {
+        found.password = ParsePassword(*machine->settings.password).value_or(found.password);
+      }
+      return found;
+    }
+  }
   const auto mac = names_.LookUp(name);
   if (!mac) return std::nullopt;
   return Machine{*mac, {}};
@@ -78,7 +93,7 @@ const Machine* AllowList::Find(const packet::MacAddress& mac) const {
 }
 
 std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
-                                                    const std::string& source, MachineBook& book) {
+                                                    const std::string& source, AllowNames& book) {
   AllowList list;
   std::vector<int> line_of;
   int number = 0;
@@ -108,7 +123,7 @@ std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
   return list;
 }
 
-std::variant<AllowList, std::string> ReadAllowFile(const std::string& path, MachineBook& book) {
+std::variant<AllowList, std::string> ReadAllowFile(const std::string& path, AllowNames& book) {
   const std::string failure = "cannot read the allow list " + path + ": ";
   const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.IsOpen()) return failure + std::strerror(errno);

@@ -541,7 +541,7 @@ std::string AnnounceText(const RelayOptions& options, const OutNetworks& network
 }  // namespace
 
 int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-             MachineBook& book) {
+             AllowNames& book) {
   platform::SocketApi& api = platform::SystemSocketApi();
   RelayOptions options = ParseRelayOptions(args, api);
   if (options.usage_error) {

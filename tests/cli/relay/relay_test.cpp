@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "cli/relay/gate.h"
 #include "cli/relay/options.h"
 #include "cli/relay/policy.h"
+#include "cli/send/targets.h"
 #include "fake_socket_api.h"
 #include "packet/magic_packet.h"
 
@@ -197,7 +200,7 @@ TEST(RelayOptions, EveryNetworkIsSlashZero) {
 }
 
 // A book of names, as /etc/ethers or a file of machines gives them.
-class FakeBook final : public cli::MachineBook {
+class FakeBook final : public cli::AllowNames {
  public:
   std::map<std::string, cli::Machine> machines;
   std::optional<cli::Machine> Find(const std::string& name) override {
@@ -720,5 +723,67 @@ INSTANTIATE_TEST_SUITE_P(
                      "magicpacket-relay: cannot read the allow list /proc/self/no-allow-list: No "
                      "such file or directory\n"}),
     testing_support::CaseName());
+
+}  // namespace
+
+namespace {
+
+// An /etc/ethers of one name.
+class OneEthersName final : public cli::MacNames {
+ public:
+  std::optional<packet::MacAddress> LookUp(const std::string& name) override {
+    if (name == "printer") return kMacB;
+    return std::nullopt;
+  }
+};
+
+// A machines file of the test's own, removed at the end.
+class MachinesFile {
+ public:
+  explicit MachinesFile(const std::string& text) {
+    char name[] = "/tmp/relay-machines-XXXXXX";
+    const int fd = ::mkstemp(name);
+    path_ = name;
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  ~MachinesFile() { ::unlink(path_.c_str()); }
+  MachinesFile(const MachinesFile&) = delete;
+  MachinesFile& operator=(const MachinesFile&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(MachinesAllowNames, TakesTheMachinesFilesFirstWithTheirPasswordsThenEthers) {
+  const MachinesFile file("nas 02:00:00:00:00:0a password=01:02:03:04:05:06\n");
+  ::chmod(file.path().c_str(), 0600);
+  OneEthersName ethers;
+  std::FILE* err = std::tmpfile();
+  cli::MachinesAllowNames names({file.path()}, ethers, err);
+  const auto nas = names.Find("nas");
+  ASSERT_TRUE(nas.has_value());
+  EXPECT_EQ(nas->mac, kMacA);
+  EXPECT_EQ(nas->password.size, 6U);
+  EXPECT_EQ(nas->password.bytes[5], 6);
+  const auto printer = names.Find("printer");
+  ASSERT_TRUE(printer.has_value());
+  EXPECT_EQ(printer->mac, kMacB);
+  EXPECT_EQ(printer->password.size, 0U);
+  EXPECT_FALSE(names.Find("toaster").has_value());
+  EXPECT_EQ(testing_support::ReadAll(err), "");
+}
+
+TEST(MachinesAllowNames, AMachinesFileWithABadLineNamesNoMachineAndSaysWhy) {
+  const MachinesFile file("nas 02:00:00:00:00:0a\nnas 02:00:00:00:00:0b\n");
+  OneEthersName ethers;
+  std::FILE* err = std::tmpfile();
+  cli::MachinesAllowNames names({file.path()}, ethers, err);
+  EXPECT_FALSE(names.Find("nas").has_value());
+  EXPECT_TRUE(names.Find("printer").has_value());
+  const std::string said = testing_support::ReadAll(err);
+  EXPECT_TRUE(said.starts_with("magicpacket-relay: " + file.path() + ":2: ")) << said;
+}
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "cli/send/machines.h"
 #include "packet/magic_packet.h"
 
 namespace cli {
@@ -19,22 +22,28 @@ struct Machine {
   packet::SecureOnPassword password;  // size 0: none
 };
 
-// Where the names of an allow list are looked up, behind a seam: today the names of
-// /etc/ethers (with no password); a book of machines with their passwords fits the same.
-class MachineBook {
+// Where the names of an allow list are looked up, behind a seam for tests.
+class AllowNames {
  public:
-  virtual ~MachineBook() = default;
+  virtual ~AllowNames() = default;
   [[nodiscard]] virtual std::optional<Machine> Find(const std::string& name) = 0;
 };
 
-// The machines of a MacNames table (/etc/ethers), none with a password.
-class NamesMachineBook final : public MachineBook {
+// Names as the sender reads them: the machines files (`paths`, read at the first name, with
+// each machine's password), then a MacNames table (/etc/ethers) with none. What is wrong in
+// the machines files is said on `err`; a file with a bad line then names no machine, so
+// that an allow list never rests on a file half read.
+class MachinesAllowNames final : public AllowNames {
  public:
-  explicit NamesMachineBook(MacNames& names) : names_(names) {}
+  MachinesAllowNames(std::vector<std::string> paths, MacNames& names, std::FILE* err)
+      : paths_(std::move(paths)), names_(names), err_(err) {}
   std::optional<Machine> Find(const std::string& name) override;
 
  private:
+  std::vector<std::string> paths_;
   MacNames& names_;
+  std::FILE* err_;
+  std::optional<MachineBook> book_;
 };
 
 // The machines that the relay wakes, found by MAC in logarithmic time: a flood of
@@ -60,10 +69,10 @@ class AllowList {
 // password.
 [[nodiscard]] std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
                                                                   const std::string& source,
-                                                                  MachineBook& book);
+                                                                  AllowNames& book);
 
 // The same from the file at `path`; the reason when it cannot be read.
 [[nodiscard]] std::variant<AllowList, std::string> ReadAllowFile(const std::string& path,
-                                                                 MachineBook& book);
+                                                                 AllowNames& book);
 
 }  // namespace cli
