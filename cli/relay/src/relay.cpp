@@ -519,8 +519,9 @@ std::string LoadSecret(RelayOptions& options) {
   return {};
 }
 
-std::string AnnounceText(const RelayOptions& options, const OutNetworks& networks) {
-  std::string text = "relaying from " + options.listen.bind_text + " port";
+std::string AnnounceText(const RelayOptions& options, const std::string& listening_on,
+                         const OutNetworks& networks) {
+  std::string text = "relaying from " + listening_on + " port";
   text += options.listen.ports.size() > 1 ? "s " : " ";
   for (const std::uint16_t port : options.listen.ports) {
     if (port != options.listen.ports.front()) text += ", ";
@@ -582,7 +583,8 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   }
   Listeners listeners;
   ReceiveBuffer buffer{options.listen.receive_buffer, false};
-  if (why.empty()) why = OpenUdpListeners(options.listen, listeners, buffer);
+  std::string listening_on;
+  if (why.empty()) why = OpenUdpListeners(options.listen, listeners, buffer, &listening_on);
   const int on = 1;
   for (const auto& listener : listeners) {
     // Which interface a datagram came in by: what arrives on an out interface stays there.
@@ -601,7 +603,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   RelayPolicy policy(options, std::move(allow));
   // Caught from the moment it says it relays: a signal then ends it in order.
   StopSignals signals;
-  Say(err, AnnounceText(options, networks));
+  Say(err, AnnounceText(options, listening_on, networks));
   std::fflush(out);
   return Relay(options, policy, std::move(networks), std::move(links), listeners, signals,
                fileno(out), err)

@@ -57,6 +57,10 @@ in_ns sender ip addr add 10.1.0.2/24 dev s0
 in_ns router ip addr add 10.1.0.1/24 dev r0
 in_ns router ip addr add 10.2.0.1/24 dev r1
 in_ns target ip addr add 10.2.0.2/24 dev t0
+# The sender's network speaks IPv6 as well (without duplicate address detection, so the
+# addresses hold at once).
+in_ns sender ip -6 addr add 2001:db8:1::2/64 dev s0 nodad
+in_ns router ip -6 addr add 2001:db8:1::1/64 dev r0 nodad
 for pair in sender:s0 router:r0 router:r1 target:t0; do in_ns "${pair%%:*}" ip link set "${pair#*:}" up; done
 in_ns sender ip route add default via 10.1.0.1
 in_ns target ip route add default via 10.2.0.1
@@ -108,7 +112,7 @@ sleep 0.5
 [[ $(arrived 02-00-00-00-00-0A) == 0 ]] || fail "WithoutTheRelayNothingArrives: $(cat "$tmp/monitor.out")"
 
 printf '%s\n' '# the machines this relay wakes' 02:00:00:00:00:0a 02-00-00-00-00-0b \
-  020000-00000f 02:00:00:00:00:01 >"$tmp/allow"
+  020000-00000f 02:00:00:00:00:01 02:00:00:00:00:06 >"$tmp/allow"
 printf '%s\n' '02:00:00:00:00:0d password=0a-0b-0c-0d-0e-0f' 02:00:00:00:00:0e >"$tmp/allow-secret"
 
 start relay router "$bin/magicpacket-relay" --to=r1 --allow="$tmp/allow" --ethernet=r0 --json
@@ -125,6 +129,7 @@ send --host=10.1.0.1 02:00:00:00:00:0a
 send --host=10.1.0.1 --repeat=6 --interval=0 02:00:00:00:00:0b
 send --host=10.1.0.1 02:00:00:00:00:0c
 send --ethernet=s0 02:00:00:00:00:0f
+send --host='[2001:db8:1::1]' 02:00:00:00:00:06
 # From the target network to the router's address there: it arrives on the out interface.
 in_ns target "$bin/magicpacket-send" --host=10.2.0.1 02:00:00:00:00:01 >/dev/null
 send --host=10.1.0.1 --port=10009 --password=01-02-03-04-05-06 02:00:00:00:00:0d
@@ -148,6 +153,7 @@ check ARawFrameInComesOutAsUdp 02-00-00-00-00-0F 1
 check APacketOnTheOutInterfaceIsNotSentAgain 02-00-00-00-00-01 0
 check TheRightSecretArrives 02-00-00-00-00-0D 1
 check AWrongOrMissingSecretNeverArrives 02-00-00-00-00-0E 0
+check AnIpv6SenderIsRelayedAsAnIpv4Broadcast 02-00-00-00-00-06 1
 # --to-ethernet --copies=2: two raw frames from the router's r1.
 r1_mac=$(in_ns router ip -br link show dev r1 | awk '{print $3}' | tr a-f: A-F-)
 frames=$(grep '"mac":"02-00-00-00-02-01"' "$tmp/monitor.out" | grep -c "\"source\":\"$r1_mac\",.*\"interface\":\"t0\"")
@@ -171,13 +177,15 @@ expect_line() {
 }
 expect_line SentIsSaid relay.out '"source":"10.1.0.2",.*"mac":"02-00-00-00-00-0A","relay":"sent","reason":null,"to":\[\{"interface":"r1","address":"10.2.0.255","port":9\}\],"copies":1\}'
 expect_line DuplicatesAreSaid relay.out '"mac":"02-00-00-00-00-0B","relay":"duplicate","reason":"relayed less than a second ago"'
+expect_line TheListeningSocketTakesBothFamilies relay.err 'relaying from :: \(IPv6 and IPv4\) port 9 and Wake-on-LAN frames on r0 to r1 10.2.0.255 port 9$'
+expect_line AnIpv6SourceIsSaid relay.out '"source":"2001:db8:1::2",.*"mac":"02-00-00-00-00-06","relay":"sent"'
 expect_line DeniedIsSaid relay.out '"mac":"02-00-00-00-00-0C","relay":"denied","reason":"not in the allow list"'
 expect_line TheOutInterfaceIsSaid relay.out '"source":"10.2.0.2",.*"relay":"denied","reason":"arrived on r1, an interface it relays to"'
 expect_line FramesAreSaid relay.out '"interface":"r0",.*"mac":"02-00-00-00-00-0F","relay":"sent"'
 expect_line TheSecretIsAsked secret.out ' 02-00-00-00-00-0E: denied: without the SecureOn password that --secret asks for$'
 ! grep -q 01-02-03-04-05 "$tmp/secret.out" || fail "TheSecretIsNeverShown: $(cat "$tmp/secret.out")"
 expect_line LimitsAreSaid flood.out ': limited: more than 3 relays a minute$'
-expect_line TheSummaryCounts relay.err 'relay: 3 relayed, [0-9]+ denied, 5 duplicate, 0 limited, 0 failed, 0 dropped by the kernel$'
+expect_line TheSummaryCounts relay.err 'relay: 4 relayed, [0-9]+ denied, 5 duplicate, 0 limited, 0 failed, 0 dropped by the kernel$'
 expect_line FramesOutAreSaid frames.out ' 02-00-00-00-02-01: sent 2 copies to r1 as raw frames$'
 expect_line TheSummaryCountsLimits flood.err 'relay: 3 relayed, [0-9]+ denied, 0 duplicate, 7 limited, 0 failed'
 
