@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
+#include "cli/common/number.h"
 #include "cli/common/port_argument.h"
 
 namespace cli {
@@ -48,14 +48,6 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
-
-template <typename Number>
-std::optional<Number> ParseNumber(std::string_view text) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::string ApplyTimeout(const std::string& value, ListenOptions& options) {
   const auto seconds = ParseNumber<double>(value);

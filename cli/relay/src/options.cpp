@@ -4,13 +4,13 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
+#include "cli/common/number.h"
 #include "cli/common/port_argument.h"
 #include "cli/send/interfaces.h"
 #include "cli/send/password_file.h"
@@ -61,14 +61,6 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
-
-template <typename Number>
-std::optional<Number> ParseNumber(std::string_view text) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The parts of a comma-separated list, each checked for emptiness by the caller.
 std::vector<std::string> SplitCommas(const std::string& text) {

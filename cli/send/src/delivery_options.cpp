@@ -1,21 +1,14 @@
 #include "cli/send/delivery_options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "cli/send/interfaces.h"
+#include "cli/common/number.h"
 #include "cli/send/password_file.h"
 
 namespace cli {
 namespace {
-
-std::optional<unsigned long> ParseCount(std::string_view text) {
-  unsigned long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // Seconds as "S" or "S.FFF", to the millisecond (later digits are dropped), above 0 and up
 // to a day, more than any machine takes to wake. Read by hand: the library's reading of
@@ -49,13 +42,13 @@ std::optional<std::string> ApplyTimingOption(std::string_view name, const std::s
   constexpr unsigned long kMaxRepeat = 1000000;
   constexpr unsigned long kMaxInterval = 3600000;
   if (name == "repeat") {
-    const auto count = ParseCount(value);
+    const auto count = ParseNumber<unsigned long>(value);
     if (!count || *count < 1 || *count > kMaxRepeat) {
       return "--repeat: '" + value + "' is not a count from 1 to " + std::to_string(kMaxRepeat);
     }
     delivery.repeat = *count;
   } else if (name == "interval") {
-    const auto ms = ParseCount(value);
+    const auto ms = ParseNumber<unsigned long>(value);
     if (!ms || *ms > kMaxInterval) {
       return "--interval: '" + value + "' is not a number of milliseconds from 0 to " +
              std::to_string(kMaxInterval);
