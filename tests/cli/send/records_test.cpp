@@ -19,6 +19,7 @@
 #include "cli/send/targets.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
+#include "send_run_support.h"
 
 namespace cli {
 // Shows the fields of a record in a failure.
@@ -131,28 +132,8 @@ class TempFile {
   std::string path_;
 };
 
-// /etc/ethers with one name.
-class OneName final : public cli::MacNames {
- public:
-  std::optional<packet::MacAddress> LookUp(const std::string& name) override {
-    if (name == "printer") return packet::MacAddress{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    return std::nullopt;
-  }
-};
-
-struct Captured {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Captured RunWith(const std::vector<std::string>& args, FakeSocketApi& api) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  OneName names;
-  const int status = cli::RunSend(args, out, err, api, names);
-  return {status, ReadAll(out), ReadAll(err)};
-}
+using OneName = testing_support::PrinterName;
+using testing_support::Captured;
 
 TEST(RecordFile, EveryBadLineIsSaidWithItsFileAndLineAndNothingIsSent) {
   const TempFile file(
@@ -163,7 +144,7 @@ TEST(RecordFile, EveryBadLineIsSaidWithItsFileAndLineAndNothingIsSent) {
       "printer 10.1.0.2:9 secret\n"
       "printer [::1 9\n");
   FakeSocketApi api;
-  const Captured run = RunWith({"-f", file.path()}, api);
+  const Captured run = testing_support::RunSendCaptured({"-f", file.path()}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   const std::string at = "magicpacket-send: " + file.path() + ":";
@@ -180,7 +161,7 @@ TEST(RecordFile, ALineTooLongEndsTheReadingAndSendsNothing) {
   const TempFile file("00:1a:2b:3c:4d:5e\n" + std::string(4096, ' ') + "\n" +
                       std::string(4097, ' ') + "\n00:1a:2b:3c:4d:5f\n");
   FakeSocketApi api;
-  const Captured run = RunWith({"-f", file.path()}, api);
+  const Captured run = testing_support::RunSendCaptured({"-f", file.path()}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "magicpacket-send: " + file.path() +
                          ":3: longer than 4096 bytes: the rest of the file is not read\n");
@@ -194,7 +175,7 @@ TEST(RecordFile, ANulByteIsShownEscaped) {
     std::fclose(f);
   }
   FakeSocketApi api;
-  const Captured run = RunWith({"-f", file.path()}, api);
+  const Captured run = testing_support::RunSendCaptured({"-f", file.path()}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "magicpacket-send: " + file.path() + ":2: '00:1a\\x00x' is not a MAC address\n");
@@ -202,7 +183,7 @@ TEST(RecordFile, ANulByteIsShownEscaped) {
 
 TEST(RecordFile, ADeviceWithoutLineEndsIsNotReadOn) {
   FakeSocketApi api;
-  const Captured run = RunWith({"-f", "/dev/zero"}, api);
+  const Captured run = testing_support::RunSendCaptured({"-f", "/dev/zero"}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "magicpacket-send: /dev/zero:1: longer than 4096 bytes: the rest of the file is not "
@@ -211,7 +192,8 @@ TEST(RecordFile, ADeviceWithoutLineEndsIsNotReadOn) {
 
 TEST(RecordFile, AFileThatCannotBeOpenedIsTwoAndSaysWhy) {
   FakeSocketApi api;
-  const Captured run = RunWith({"-f", "/nonexistent/machines", "00:1a:2b:3c:4d:5e"}, api);
+  const Captured run =
+      testing_support::RunSendCaptured({"-f", "/nonexistent/machines", "00:1a:2b:3c:4d:5e"}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "magicpacket-send: --file: cannot open '/nonexistent/machines': No such file or "
@@ -229,9 +211,10 @@ TEST(RecordFile, CommandLineFirstThenRecordsEachDestinationLookedUpOnce) {
   api.hosts["pc.lan"] = inet_addr("10.1.0.2");
   api.services["discard/udp"] = 9;
   api.script = SendsSucceed(10);
-  const Captured run = RunWith({"--host=127.0.0.1", "--port=40000", "--repeat=2", "--interval=0",
-                                "00:1a:2b:3c:4d:5e", "-f", file.path()},
-                               api);
+  const Captured run =
+      testing_support::RunSendCaptured({"--host=127.0.0.1", "--port=40000", "--repeat=2",
+                                        "--interval=0", "00:1a:2b:3c:4d:5e", "-f", file.path()},
+                                       api);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::vector<std::string> wanted = {"service(discard/udp)", "lookup(pc.lan)"};
@@ -254,7 +237,7 @@ TEST(RecordFile, CommandLineFirstThenRecordsEachDestinationLookedUpOnce) {
 TEST(RecordFile, AnUnknownDestinationNamesTheRecordThatGaveIt) {
   const TempFile file("00:1a:2b:3c:4d:5f 10.1.0.2\n00:1a:2b:3c:4d:5f nowhere.lan\n");
   FakeSocketApi api;
-  const Captured run = RunWith({"-f", file.path()}, api);
+  const Captured run = testing_support::RunSendCaptured({"-f", file.path()}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "magicpacket-send: " + file.path() + ":2: no IPv4 address for host 'nowhere.lan'\n");
@@ -263,7 +246,8 @@ TEST(RecordFile, AnUnknownDestinationNamesTheRecordThatGaveIt) {
 TEST(RecordFile, ADestinationWithRawFramesIsRefused) {
   const TempFile file("00:1a:2b:3c:4d:5f\n00:1a:2b:3c:4d:5f 10.1.0.2\n");
   FakeSocketApi api;
-  const Captured run = RunWith({"--ethernet=eth0", "-f", file.path()}, api);
+  const Captured run =
+      testing_support::RunSendCaptured({"--ethernet=eth0", "-f", file.path()}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "magicpacket-send: " + file.path() +
                          ":2: --ethernet sends no UDP datagram: the record's destination does "
@@ -272,7 +256,7 @@ TEST(RecordFile, ADestinationWithRawFramesIsRefused) {
 
 TEST(RecordFile, StandardInputCannotHoldBothRecordsAndThePassword) {
   FakeSocketApi api;
-  const Captured run = RunWith({"-f", "-", "--password-file=-"}, api);
+  const Captured run = testing_support::RunSendCaptured({"-f", "-", "--password-file=-"}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "magicpacket-send: --file - and --password-file - cannot both read standard input\n"
@@ -286,9 +270,10 @@ TEST(DryRun, SaysWhereEachPacketWouldGoAndSendsNothing) {
   api.script = {{testing_support::Call::kSocket, {0}},
                 {testing_support::Call::kSetSockOpt, {0}},
                 {testing_support::Call::kClose, {0}}};
-  const Captured run = RunWith({"-n", "--host=127.0.0.1", "--repeat=2", "--interface=eth9",
-                                "00:1a:2b:3c:4d:5e", "-f", file.path()},
-                               api);
+  const Captured run =
+      testing_support::RunSendCaptured({"-n", "--host=127.0.0.1", "--repeat=2", "--interface=eth9",
+                                        "00:1a:2b:3c:4d:5e", "-f", file.path()},
+                                       api);
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string lines =
       "would send 102 bytes for 00-1A-2B-3C-4D-5E to 127.0.0.1 port 9 by eth9\n"

@@ -19,6 +19,7 @@
 #include "fake_socket_api.h"
 #include "loopback_support.h"
 #include "recording_log.h"
+#include "send_run_support.h"
 #include "udp_listener.h"
 
 namespace {
@@ -31,28 +32,8 @@ using testing_support::Script;
 using testing_support::SendsSucceed;
 using Lines = std::vector<std::string>;
 
-// /etc/ethers as a test writes it.
-class FakeMacNames final : public cli::MacNames {
- public:
-  std::optional<packet::MacAddress> LookUp(const std::string& name) override {
-    if (name == "printer") return packet::MacAddress{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    return std::nullopt;
-  }
-};
-
-struct Captured {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Captured RunCli(const std::vector<std::string>& args, FakeSocketApi& api) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  FakeMacNames names;
-  const int status = cli::RunSend(args, out, err, api, names);
-  return {status, ReadAll(out), ReadAll(err)};
-}
+using FakeMacNames = testing_support::PrinterName;
+using testing_support::Captured;
 
 Script With(Script script, Call call, std::vector<int> answers) {
   script[call] = std::move(answers);
@@ -87,7 +68,7 @@ TEST_P(SendCliTest, StatusAndOutput) {
   FakeSocketApi api;
   api.script = c.script;
   api.services["discard/udp"] = 9;
-  const Captured run = RunCli(c.args, api);
+  const Captured run = testing_support::RunSendCaptured(c.args, api);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, c.err);
@@ -198,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, SendCliTest, testing::ValuesIn(kCliCases),
 TEST(SendCliUsage, HelpAndVersionGoToStandardOutput) {
   FakeSocketApi api;
   for (const char* flag : {"--help", "-h", "--he"}) {
-    const Captured help = RunCli({flag, "00-11-22-33-44-55"}, api);
+    const Captured help = testing_support::RunSendCaptured({flag, "00-11-22-33-44-55"}, api);
     EXPECT_EQ(help.status, 0) << flag;
     EXPECT_EQ(help.out.rfind("Usage: magicpacket-send [-i HOST] [-p PORT] [-I NAME | "
                              "--all-interfaces | --ethernet=IFACE]\n"
@@ -209,11 +190,11 @@ TEST(SendCliUsage, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.err, "") << flag;
   }
   for (const char* flag : {"--version", "-V"}) {
-    const Captured version = RunCli({flag}, api);
+    const Captured version = testing_support::RunSendCaptured({flag}, api);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("magicpacket-send ", 0), 0u);
   }
-  const Captured bad = RunCli({"--bogus"}, api);
+  const Captured bad = testing_support::RunSendCaptured({"--bogus"}, api);
   EXPECT_EQ(bad.err,
             "magicpacket-send: unrecognized option '--bogus'\n"
             "Try 'magicpacket-send --help'.\n");
@@ -234,7 +215,7 @@ TEST_P(SendCliMacs, SendsTheMacTheNotationNames) {
   const MacCase& c = GetParam();
   FakeSocketApi api;
   api.script = SendsSucceed();
-  const Captured run = RunCli({"--host=127.0.0.1", c.text}, api);
+  const Captured run = testing_support::RunSendCaptured({"--host=127.0.0.1", c.text}, api);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kSent);
   EXPECT_EQ(run.err, "");
@@ -272,7 +253,8 @@ class SendCliRefusedMacs : public testing::TestWithParam<RefusedMacCase> {};
 TEST_P(SendCliRefusedMacs, SaysSoAndSendsNothing) {
   const RefusedMacCase& c = GetParam();
   FakeSocketApi api;
-  const Captured run = RunCli({"--host=127.0.0.1", "00-1a-2b-3c-4d-5e", c.text}, api);
+  const Captured run =
+      testing_support::RunSendCaptured({"--host=127.0.0.1", "00-1a-2b-3c-4d-5e", c.text}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "magicpacket-send: '" + (c.shown.empty() ? c.text : c.shown) +
@@ -331,7 +313,8 @@ TEST_P(SendCliPorts, TakesThePortOrSaysWhyNot) {
   api.services["echo/udp"] = 7;
   api.services["ssh/tcp"] = 22;
   if (c.port >= 0) api.script = SendsSucceed();
-  const Captured run = RunCli({"--host=127.0.0.1", "--port=" + c.text, "00-1a-2b-3c-4d-5e"}, api);
+  const Captured run = testing_support::RunSendCaptured(
+      {"--host=127.0.0.1", "--port=" + c.text, "00-1a-2b-3c-4d-5e"}, api);
   if (c.port < 0) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "magicpacket-send: " + c.error + "\n");
