@@ -2,8 +2,9 @@
 // MAGICPACKET_FAIL fail the way a real system can make it fail, and passes every other
 // call through. Values: clock_nanosleep, poll, socket_packet, socket_netlink, getifaddrs,
 // if_nametoindex, so_broadcast, getaddrinfo, ipv6_multicast (IPV6_MULTICAST_IF and
-// IPV6_MULTICAST_HOPS), fopen for the paths that end in MAGICPACKET_FAIL_PATH, and for a
-// machine without IPv6 socket_inet6, bind_inet6 and ipv6_v6only.
+// IPV6_MULTICAST_HOPS), ip_pktinfo, ipv6_recvpktinfo, fopen for the paths that end in
+// MAGICPACKET_FAIL_PATH, and for a machine without IPv6 socket_inet6, bind_inet6 and
+// ipv6_v6only.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -97,6 +98,11 @@ unsigned int if_nametoindex(const char* name) {
 int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
   if (level == SOL_SOCKET && name == SO_BROADCAST && Failing("so_broadcast")) {
     errno = EPERM;
+    return -1;
+  }
+  if ((level == IPPROTO_IP && name == IP_PKTINFO && Failing("ip_pktinfo")) ||
+      (level == IPPROTO_IPV6 && name == IPV6_RECVPKTINFO && Failing("ipv6_recvpktinfo"))) {
+    errno = ENOPROTOOPT;
     return -1;
   }
   if (level == IPPROTO_IPV6 &&

@@ -586,11 +586,25 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   std::string listening_on;
   if (why.empty()) why = OpenUdpListeners(options.listen, listeners, buffer, &listening_on);
   const int on = 1;
-  for (const auto& listener : listeners) {
+  for (std::size_t i = 0; why.empty() && i < listeners.size(); ++i) {
     // Which interface a datagram came in by: what arrives on an out interface stays there.
-    // One of the two fails, on a socket of the other family.
-    ::setsockopt(listener->fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    ::setsockopt(listener->fd(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    // Without it that rule could not hold, and the relay does not start. A socket of both
+    // families needs both options.
+    const int fd = listeners[i]->fd();
+    int family = AF_INET;
+    socklen_t size = sizeof family;
+    ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &size);
+    const char* option = nullptr;
+    if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+      option = "IP_PKTINFO";
+    } else if (family == AF_INET6 &&
+               ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0) {
+      option = "IPV6_RECVPKTINFO";
+    }
+    if (option != nullptr) {
+      why = std::string("cannot learn which interface a datagram arrives on (setsockopt ") +
+            option + ": " + std::strerror(errno) + ")";
+    }
   }
   if (why.empty() && options.ethernet_in) {
     why = OpenEthernetListener(*options.ethernet_in, options.listen.receive_buffer, listeners,

@@ -3,11 +3,12 @@
 # (10.1.0.2), a router (10.1.0.1 and 10.2.0.1, forwarding on, directed broadcasts not
 # forwarded) and a target network (10.2.0.2) whose magicpacket-listen --json shows what
 # arrives. Needs root (CAP_SYS_ADMIN); without it the test is skipped (77), or fails under
-# CI=true or MAGICPACKET_REQUIRE_NETNS=1. Usage: netns_test.sh PROGRAM_DIR
+# CI=true or MAGICPACKET_REQUIRE_NETNS=1. Usage: netns_test.sh PROGRAM_DIR FAILING_CALLS_SHIM
 set -uo pipefail
 bin=$1
+shim=$2
 
-if [[ ${2:-} != --inside ]]; then
+if [[ ${3:-} != --inside ]]; then
   if ! why=$(unshare -m -n true 2>&1); then
     verdict=SKIPPED status=77
     if [[ ${CI:-} == true || ${MAGICPACKET_REQUIRE_NETNS:-} == 1 ]]; then
@@ -16,7 +17,7 @@ if [[ ${2:-} != --inside ]]; then
     echo "$verdict: no network namespace for the relay tests: ${why:-unshare -m -n failed}"
     exit "$status"
   fi
-  exec unshare -m -n bash "$0" "$bin" --inside
+  exec unshare -m -n bash "$0" "$bin" "$shim" --inside
 fi
 
 PATH=$PATH:/usr/sbin:/sbin
@@ -169,6 +170,17 @@ grep -q '"mac":"02-00-00-00-00-0D","password":"0A-0B-0C-0D-0E-0F"' "$tmp/monitor
   fail "TheMachinesOwnPasswordGoesOut: $(grep 00-0D "$tmp/monitor.out")"
 grep '"mac":"02-00-00-00-00-0A"' "$tmp/monitor.out" | grep -q '"length":102,' ||
   fail "AFreshPacketGoesOut: $(grep 00-0A "$tmp/monitor.out")"
+
+# Without the arrival interface of each datagram, what arrives on an out interface could
+# be sent out again: the relay does not start.
+for call in ip_pktinfo:IP_PKTINFO ipv6_recvpktinfo:IPV6_RECVPKTINFO; do
+  in_ns router env LD_PRELOAD="$shim" MAGICPACKET_FAIL="${call%%:*}" "$bin/magicpacket-relay" \
+    --to=r1 --allow-any --port=10012 --timeout=1 >"$tmp/pktinfo.out" 2>"$tmp/pktinfo.err"
+  status=$?
+  want="magicpacket-relay: cannot learn which interface a datagram arrives on (setsockopt ${call#*:}: Protocol not available)"
+  [[ $status == 2 && $(cat "$tmp/pktinfo.err") == "$want" ]] ||
+    fail "NoStartWithout${call#*:}: status $status, $(cat "$tmp/pktinfo.err")"
+done
 
 # The relays' own lines: one per decision, with the reason.
 expect_line() {
