@@ -519,6 +519,26 @@ std::string LoadSecret(RelayOptions& options) {
   return {};
 }
 
+// Asks a UDP socket for the interface each datagram comes in by: what arrives on an out
+// interface stays there. Without it that rule could not hold, and the relay does not
+// start: the reason, or an empty text. A socket of both families needs both options.
+std::string AskArrivalInterface(int fd) {
+  const int on = 1;
+  int family = AF_INET;
+  socklen_t size = sizeof family;
+  ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &size);
+  const char* option = nullptr;
+  if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+    option = "IP_PKTINFO";
+  } else if (family == AF_INET6 &&
+             ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0) {
+    option = "IPV6_RECVPKTINFO";
+  }
+  if (option == nullptr) return {};
+  return std::string("cannot learn which interface a datagram arrives on (setsockopt ") + option +
+         ": " + std::strerror(errno) + ")";
+}
+
 std::string AnnounceText(const RelayOptions& options, const std::string& listening_on,
                          const OutNetworks& networks) {
   std::string text = "relaying from " + listening_on + " port";
@@ -585,26 +605,8 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   ReceiveBuffer buffer{options.listen.receive_buffer, false};
   std::string listening_on;
   if (why.empty()) why = OpenUdpListeners(options.listen, listeners, buffer, &listening_on);
-  const int on = 1;
   for (std::size_t i = 0; why.empty() && i < listeners.size(); ++i) {
-    // Which interface a datagram came in by: what arrives on an out interface stays there.
-    // Without it that rule could not hold, and the relay does not start. A socket of both
-    // families needs both options.
-    const int fd = listeners[i]->fd();
-    int family = AF_INET;
-    socklen_t size = sizeof family;
-    ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &size);
-    const char* option = nullptr;
-    if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
-      option = "IP_PKTINFO";
-    } else if (family == AF_INET6 &&
-               ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0) {
-      option = "IPV6_RECVPKTINFO";
-    }
-    if (option != nullptr) {
-      why = std::string("cannot learn which interface a datagram arrives on (setsockopt ") +
-            option + ": " + std::strerror(errno) + ")";
-    }
+    why = AskArrivalInterface(listeners[i]->fd());
   }
   if (why.empty() && options.ethernet_in) {
     why = OpenEthernetListener(*options.ethernet_in, options.listen.receive_buffer, listeners,

@@ -431,6 +431,21 @@ std::optional<Refusal> CheckDevice(const std::string& device, const SendSystem& 
   return std::nullopt;
 }
 
+// The destinations of the resolved addresses, in order; the refusal when an IPv6 one is
+// to leave by an interface that has no IPv6.
+std::optional<Refusal> PlanResolved(const std::vector<Resolved>& addresses, Listing& listing,
+                                    std::vector<Destination>& destinations) {
+  for (const Resolved& resolved : addresses) {
+    const NetAddress& address = resolved.address;
+    if (address.IsIpv6() && !(address.scope.empty() && resolved.device.empty())) {
+      if (auto why = CheckIpv6Interface(address, resolved.device, listing.Get()))
+        return Refusal{*why};
+    }
+    destinations.push_back({resolved.device, address, ""});
+  }
+  return std::nullopt;
+}
+
 // Everything beyond the arguments that can refuse the run, checked before the first
 // packet goes out: the interfaces, the raw link (opened here), the interfaces to
 // broadcast on. Skipped interfaces are said on `err`.
@@ -455,17 +470,7 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
     }
     return std::nullopt;
   }
-  if (!delivery.all_interfaces) {
-    for (const Resolved& resolved : addresses) {
-      const NetAddress& address = resolved.address;
-      if (address.IsIpv6() && !(address.scope.empty() && resolved.device.empty())) {
-        if (auto why = CheckIpv6Interface(address, resolved.device, listing.Get()))
-          return Refusal{*why};
-      }
-      destinations.push_back({resolved.device, address, ""});
-    }
-    return std::nullopt;
-  }
+  if (!delivery.all_interfaces) return PlanResolved(addresses, listing, destinations);
   const InterfaceListing& table = listing.Get();
   if (table.error != 0) {
     return Refusal{
