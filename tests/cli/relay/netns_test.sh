@@ -174,7 +174,8 @@ grep '"mac":"02-00-00-00-00-0A"' "$tmp/monitor.out" | grep -q '"length":102,' ||
 # Without the arrival interface of each datagram, what arrives on an out interface could
 # be sent out again: the relay does not start.
 for call in ip_pktinfo:IP_PKTINFO ipv6_recvpktinfo:IPV6_RECVPKTINFO; do
-  in_ns router env LD_PRELOAD="$shim" MAGICPACKET_FAIL="${call%%:*}" "$bin/magicpacket-relay" \
+  in_ns router env LD_PRELOAD="$shim" MAGICPACKET_FAIL="${call%%:*}" \
+    ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$bin/magicpacket-relay" \
     --to=r1 --allow-any --port=10012 --timeout=1 >"$tmp/pktinfo.out" 2>"$tmp/pktinfo.err"
   status=$?
   want="magicpacket-relay: cannot learn which interface a datagram arrives on (setsockopt ${call#*:}: Protocol not available)"
