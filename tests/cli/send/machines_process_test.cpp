@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "case_name.h"
@@ -32,7 +34,10 @@ class Config {
            "$(touch${IFS}pwned) 02:00:00:00:00:01 127.0.0.1\n";
     std::ofstream(folder_ + "/list") << "nas\n02:00:00:00:00:02 127.0.0.2\n";
   }
-  ~Config() { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+  ~Config() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
   [[nodiscard]] const std::string& folder() const { return folder_; }

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -175,7 +177,10 @@ class MachineFiles {
     paths_ = {folder_ + "/config/magicpacket/machines", folder_ + "/etc-machines",
               folder_ + "/other"};
   }
-  ~MachineFiles() { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+  ~MachineFiles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
   MachineFiles(const MachineFiles&) = delete;
   MachineFiles& operator=(const MachineFiles&) = delete;
 

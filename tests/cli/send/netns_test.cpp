@@ -36,11 +36,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -573,7 +575,8 @@ TEST(Learn, RecordsThePeersMacAfterOneProbeAndRefusesTheNameTwice) {
   EXPECT_EQ(UdpTo(tap.Collect(), 9),
             (Arrivals{{"10.2.0.2", Bytes(buffer.begin(),
                                          buffer.begin() + static_cast<std::ptrdiff_t>(size))}}));
-  std::system(("rm -rf '" + config + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(config, ignored);
 }
 
 TEST(Learn, AMachineThatDoesNotAnswerIsOneAndNothingIsWritten) {
@@ -587,7 +590,8 @@ TEST(Learn, AMachineThatDoesNotAnswerIsOneAndNothingIsWritten) {
             "awake, and on this network?\n");
   struct stat status {};
   EXPECT_NE(::stat((config + "/magicpacket/machines").c_str(), &status), 0);
-  std::system(("rm -rf '" + config + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(config, ignored);
 }
 
 }  // namespace
