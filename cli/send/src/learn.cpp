@@ -94,8 +94,8 @@ std::variant<packet::MacAddress, std::string> LearnMac(
 std::optional<std::string> AppendMachine(const std::string& path, const std::string& line) {
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    // The folders of $XDG_CONFIG_HOME/magicpacket: private, as the base directory
-    // specification asks.
+    // The folders of $XDG_CONFIG_HOME/magicpacket: private (0700), as XDG's base
+    // directories are meant to be.
     for (std::size_t at = path.find('/', 1); at != std::string::npos && at <= slash;
          at = path.find('/', at + 1)) {
       const std::string folder = path.substr(0, at);

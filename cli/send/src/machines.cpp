@@ -128,7 +128,7 @@ std::variant<std::optional<MachineLine>, std::string> ParseMachineLine(std::stri
 
 std::vector<std::string> MachinesFilePaths(const char* config_home, const char* home) {
   std::vector<std::string> paths;
-  // The base directory specification: a relative path in the variable is ignored.
+  // By XDG's base-directory rule, a relative path in the variable is ignored.
   if (config_home != nullptr && config_home[0] == '/') {
     paths.push_back(std::string(config_home) + "/magicpacket/machines");
   } else if (home != nullptr && home[0] != '\0') {
