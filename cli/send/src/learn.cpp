@@ -1,16 +1,12 @@
 #include "cli/send/learn.h"
 
-#include <fcntl.h>
 #include <linux/neighbour.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "cli/send/neighbours.h"
-#include "platform/file_descriptor.h"
 #include "platform/socket_api.h"
 
 namespace cli {
@@ -62,9 +58,9 @@ std::optional<std::string> Probe(platform::SocketApi& api, in_addr_t address) {
 
 }  // namespace
 
-std::variant<packet::MacAddress, std::string> LearnMac(
+std::variant<std::optional<packet::MacAddress>, std::string> PeekMac(
     in_addr_t address, const std::string& shown, const std::vector<InterfaceAddress>& interfaces,
-    const LearnSystem& system) {
+    NeighbourTable& neighbours) {
   if (OnLinkAddress(address, "", interfaces) == nullptr ||
       IsBroadcastAddress(address, interfaces) ||
       std::any_of(interfaces.begin(), interfaces.end(),
@@ -73,11 +69,18 @@ std::variant<packet::MacAddress, std::string> LearnMac(
            " is not a machine on a network of this machine's interfaces: only a neighbour's MAC "
            "address can be learnt";
   }
+  return LookAt(neighbours, address, shown);
+}
+
+std::variant<packet::MacAddress, std::string> LearnMac(
+    in_addr_t address, const std::string& shown, const std::vector<InterfaceAddress>& interfaces,
+    const LearnSystem& system) {
   // The kernel asks three times a second apart before it gives up.
   constexpr int kLooks = 31;
   constexpr std::chrono::milliseconds kBetweenLooks{100};
   for (int look = 0; look < kLooks; ++look) {
-    auto seen = LookAt(system.neighbours, address, shown);
+    auto seen = look == 0 ? PeekMac(address, shown, interfaces, system.neighbours)
+                          : LookAt(system.neighbours, address, shown);
     if (auto* why = std::get_if<std::string>(&seen)) return *why;
     if (const auto& mac = std::get<std::optional<packet::MacAddress>>(seen)) return *mac;
     if (look == 0) {
@@ -89,42 +92,6 @@ std::variant<packet::MacAddress, std::string> LearnMac(
     }
   }
   return NoAnswer(shown);
-}
-
-std::optional<std::string> AppendMachine(const std::string& path, const std::string& line) {
-  const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    // The folders of $XDG_CONFIG_HOME/magicpacket: private (0700), as XDG's base
-    // directories are meant to be.
-    for (std::size_t at = path.find('/', 1); at != std::string::npos && at <= slash;
-         at = path.find('/', at + 1)) {
-      const std::string folder = path.substr(0, at);
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return "--learn: cannot make the folder '" + folder + "': " + std::strerror(errno);
-      }
-    }
-  }
-  const platform::FileDescriptor file(
-      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!file.IsOpen()) {
-    return "--learn: cannot open '" + path + "': " + std::strerror(errno);
-  }
-  std::string text = line + "\n";
-  // A last line without its line end would be joined to the new one.
-  struct stat status {};
-  if (::fstat(file.Get(), &status) == 0 && status.st_size > 0) {
-    char last = '\n';
-    if (::pread(file.Get(), &last, 1, status.st_size - 1) == 1 && last != '\n')
-      text.insert(0, "\n");
-  }
-  const ssize_t written = ::write(file.Get(), text.data(), text.size());
-  if (written != static_cast<ssize_t>(text.size())) {
-    return "--learn: cannot write '" + path + "': " + std::strerror(written < 0 ? errno : ENOSPC);
-  }
-  if (::fsync(file.Get()) != 0) {
-    return "--learn: cannot write '" + path + "': " + std::strerror(errno);
-  }
-  return std::nullopt;
 }
 
 }  // namespace cli

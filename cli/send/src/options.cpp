@@ -173,6 +173,14 @@ std::variant<SendOptions, UsageError> CheckMachineActions(const SendOptions& opt
   if (options.learn && (options.macs.size() != 2 || !options.files.empty())) {
     return UsageError{"--learn needs a NAME and a HOST, and nothing else to send"};
   }
+  // An option that would be lost without a word is refused.
+  const std::string_view action = options.list ? "list" : "learn";
+  const std::string_view goes_with = options.list ? "json" : "dry-run";
+  for (const std::string& name : options.given) {
+    if (name == action || name == goes_with) continue;
+    return UsageError{"--" + name + " does not go with --" + std::string(action) +
+                      ", which takes only " + (options.list ? "--json" : "-n")};
+  }
   return options;
 }
 
@@ -192,6 +200,7 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
     const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
     if (code == -1) break;
     if (auto bad = TakeOption(code, argv[static_cast<std::size_t>(at)], options)) return *bad;
+    if (code != kOperand) options.given.push_back(OptionName(kLongOptions, code));
   }
   for (int i = optind; i < argc; ++i) options.macs.emplace_back(argv[static_cast<std::size_t>(i)]);
   if (options.list || options.json || options.learn) return CheckMachineActions(options);

@@ -23,6 +23,7 @@
 #include "cli/send/machines.h"
 #include "cli/send/neighbours.h"
 #include "cli/send/options.h"
+#include "cli/send/own_file.h"
 #include "cli/send/password_file.h"
 #include "cli/send/records.h"
 #include "cli/send/stream_log.h"
@@ -643,6 +644,14 @@ int ListMachineFiles(const SendOptions& options, const SendSystem& system, Strea
   return kSendExitSent;
 }
 
+// The refusal of --learn when `name` is already named in `book`.
+std::optional<std::string> NameTaken(const MachineBook& book, const std::string& name) {
+  for (const MachineLine& line : book.Lines()) {
+    if (line.name == name) return "--learn: '" + name + "' is already named at " + line.where;
+  }
+  return std::nullopt;
+}
+
 // --learn NAME HOST: HOST's MAC from the neighbour table, added to the user's machines
 // file as NAME.
 int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog& log,
@@ -662,11 +671,7 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   for (const std::string& line : book.Warnings()) PrintError(kProgram, err, line);
   for (const std::string& line : book.Refusals()) PrintError(kProgram, err, line);
   if (!book.Refusals().empty()) return kSendExitBadInput;
-  for (const MachineLine& line : book.Lines()) {
-    if (line.name == name) {
-      return refuse("--learn: '" + name + "' is already named at " + line.where, kSendExitBadInput);
-    }
-  }
+  if (auto taken = NameTaken(book, name)) return refuse(*taken, kSendExitBadInput);
   const auto resolved = ResolveDestination(host, AddressFamily::kAny, "", system.sockets);
   if (const auto* why = std::get_if<std::string>(&resolved)) {
     return refuse("--learn: " + *why, kSendExitBadInput);
@@ -686,19 +691,36 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   if (system.neighbours == nullptr) {
     return refuse("--learn: the neighbour table cannot be read here", kSendExitFailed);
   }
-  const auto learnt = LearnMac(std::get<NetAddress>(resolved).Ipv4(), EscapeControls(host),
-                               table.addresses, {system.sockets, *system.neighbours, system.pause});
-  if (const auto* why = std::get_if<std::string>(&learnt)) return refuse(*why, kSendExitFailed);
-  const bool bracket = host.find(':') != std::string::npos;
-  const std::string line = name + " " +
-                           packet::FormatMacText(std::get<packet::MacAddress>(learnt)) + " " +
-                           (bracket ? "[" + host + "]" : host);
+  const in_addr_t address = std::get<NetAddress>(resolved).Ipv4();
   const std::string& path = system.machine_files->front();
+  const bool bracket = host.find(':') != std::string::npos;
+  const auto line_of = [&](const packet::MacAddress& mac) {
+    return name + " " + packet::FormatMacText(mac) + " " + (bracket ? "[" + host + "]" : host);
+  };
   if (options.dry_run) {
-    log.Append("would add '" + line + "' to " + path);
+    // Asking the link is a send: a dry run only says that it would.
+    const auto seen = PeekMac(address, EscapeControls(host), table.addresses, *system.neighbours);
+    if (const auto* why = std::get_if<std::string>(&seen)) return refuse(*why, kSendExitFailed);
+    const auto& mac = std::get<std::optional<packet::MacAddress>>(seen);
+    log.Append(mac ? "would add '" + line_of(*mac) + "' to " + path
+                   : "would ask " + EscapeControls(host) +
+                         " for its MAC address (one UDP datagram to its discard port), then add "
+                         "it to " +
+                         path + " as '" + name + "'");
     return kSendExitSent;
   }
-  if (auto why = AppendMachine(path, line)) return refuse(*why, kSendExitFailed);
+  const auto learnt = LearnMac(address, EscapeControls(host), table.addresses,
+                               {system.sockets, *system.neighbours, system.pause});
+  if (const auto* why = std::get_if<std::string>(&learnt)) return refuse(*why, kSendExitFailed);
+  const std::string line = line_of(std::get<packet::MacAddress>(learnt));
+  // Another --learn may have added the name meanwhile: looked at again under the lock.
+  bool taken = false;
+  const auto why = AppendMachine(path, line, [&]() -> std::optional<std::string> {
+    auto again = NameTaken(MachineBook::Load(*system.machine_files), name);
+    taken = again.has_value();
+    return again;
+  });
+  if (why) return refuse(*why, taken ? kSendExitBadInput : kSendExitFailed);
   log.Append("added '" + line + "' to " + path);
   return kSendExitSent;
 }

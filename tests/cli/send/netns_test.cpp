@@ -27,10 +27,12 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -592,6 +594,121 @@ TEST(Learn, AMachineThatDoesNotAnswerIsOneAndNothingIsWritten) {
   EXPECT_NE(::stat((config + "/magicpacket/machines").c_str(), &status), 0);
   std::error_code ignored;
   std::filesystem::remove_all(config, ignored);
+}
+
+// A folder of the test's own for a machines file, removed at the end.
+class ConfigFolder {
+ public:
+  ConfigFolder() {
+    char name[] = "/tmp/magicpacket-learn-XXXXXX";
+    path_ = ::mkdtemp(name) != nullptr ? name : "";
+  }
+  ~ConfigFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ConfigFolder(const ConfigFolder&) = delete;
+  ConfigFolder& operator=(const ConfigFolder&) = delete;
+  // A tmpfs of `bytes` over the folder, in this test's own mount namespace.
+  bool MountTmpfs(std::size_t bytes) {
+    mounted_ =
+        ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    return mounted_;
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string file() const { return path_ + "/magicpacket/machines"; }
+  [[nodiscard]] std::string Read() const {
+    std::stringstream text;
+    text << std::ifstream(file()).rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+std::string PeerMac(const char* device) {
+  const ConfigFolder scratch;
+  if (!InPeer(std::string("ip -o link show ") + device +
+              " | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2 > " + scratch.path() + "/mac")) {
+    return "";
+  }
+  std::string mac;
+  std::ifstream(scratch.path() + "/mac") >> mac;
+  for (char& c : mac) c = c == ':' ? '-' : static_cast<char>(std::toupper(c));
+  return mac;
+}
+
+TEST(Learn, TwoAtOnceAddTheNameOnceAndTheSecondIsRefused) {
+  // Neither knows the peer yet: both look, ask and wait, so that their checks overlap.
+  ASSERT_EQ(std::system("PATH=$PATH:/usr/sbin:/sbin; ip neigh flush dev veth2"), 0);
+  const ConfigFolder config;
+  const std::string mac = PeerMac("veth3");
+  ASSERT_FALSE(mac.empty());
+  const std::vector<std::string> args = {
+      "env", "XDG_CONFIG_HOME=" + config.path(), kSend, "--learn", "racer", "10.2.0.2"};
+  ChildProcess first(args);
+  ChildProcess second(args);
+  const int first_status = first.Wait();
+  const int second_status = second.Wait();
+  const std::string added = "added 'racer " + mac + " 10.2.0.2' to " + config.file() + "\n";
+  const std::string refused =
+      "magicpacket-send: --learn: 'racer' is already named at " + config.file() + ":1\n";
+  EXPECT_EQ(std::min(first_status, second_status), 0);
+  EXPECT_EQ(std::max(first_status, second_status), 2);
+  EXPECT_EQ(first.Out() + second.Out(), added);
+  EXPECT_EQ(first.Err() + second.Err(), refused);
+  EXPECT_EQ(config.Read(), "racer " + mac + " 10.2.0.2\n");
+}
+
+TEST(Learn, OnAFullDiskTheFileIsCutBackToItsOldLength) {
+  ASSERT_TRUE(Answered("10.2.0.2"));
+  ConfigFolder config;
+  ASSERT_TRUE(config.MountTmpfs(64 * 1024));
+  ASSERT_EQ(::mkdir((config.path() + "/magicpacket").c_str(), 0700), 0);
+  // Six bytes short of a page: the line's first bytes fit in it, then the disk is full.
+  std::string before = "nas 00:1a:2b:3c:4d:5e\n";
+  while (before.size() < 4090 - 11) before += "# padding\n";
+  before += std::string(4090 - before.size() - 1, '#') + "\n";
+  ASSERT_EQ(before.size(), 4090u);
+  { std::ofstream(config.file()) << before; }
+  const std::string filler = config.path() + "/filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  ChildProcess learn(
+      {"env", "XDG_CONFIG_HOME=" + config.path(), kSend, "--learn", "full", "10.2.0.2"});
+  EXPECT_EQ(learn.Wait(), 1);
+  EXPECT_EQ(learn.Out(), "");
+  EXPECT_EQ(learn.Err(), "magicpacket-send: --learn: cannot write '" + config.file() +
+                             "': No space left on device: the file is left as it was\n");
+  EXPECT_EQ(config.Read(), before);
+  // And the file still reads: a name in it wakes its machine.
+  ChildProcess list({"env", "XDG_CONFIG_HOME=" + config.path(), kSend, "--list"});
+  EXPECT_EQ(list.Wait(), 0) << list.Err();
+}
+
+TEST(Learn, ADanglingLinkInTheFilesPlaceMakesNothing) {
+  ASSERT_TRUE(Answered("10.2.0.2"));
+  const ConfigFolder config;
+  ASSERT_EQ(::mkdir((config.path() + "/magicpacket").c_str(), 0700), 0);
+  const std::string target = config.path() + "/chosen-by-someone";
+  ASSERT_EQ(::symlink(target.c_str(), config.file().c_str()), 0);
+  ChildProcess learn(
+      {"env", "XDG_CONFIG_HOME=" + config.path(), kSend, "--learn", "pc", "10.2.0.2"});
+  EXPECT_EQ(learn.Wait(), 1);
+  EXPECT_EQ(learn.Err(), "magicpacket-send: --learn: '" + config.file() +
+                             "' is a symbolic link to nothing, and nothing is made through a "
+                             "link\n");
+  struct stat status {};
+  EXPECT_NE(::lstat(target.c_str(), &status), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -37,9 +38,11 @@ struct LearnSystem {
     in_addr_t address, const std::string& shown, const std::vector<InterfaceAddress>& interfaces,
     const LearnSystem& system);
 
-// Appends "NAME MAC HOST" to the machines file at `path` (its folder made 0700 and the
-// file 0600 when they do not exist); why not, as one line.
-[[nodiscard]] std::optional<std::string> AppendMachine(const std::string& path,
-                                                       const std::string& line);
+// What the neighbour table says of `address` now, without asking the link: its MAC when
+// it has a usable entry, nullopt when --learn would have to ask, or why it cannot be
+// learnt (as LearnMac says it), for --learn --dry-run, which sends nothing.
+[[nodiscard]] std::variant<std::optional<packet::MacAddress>, std::string> PeekMac(
+    in_addr_t address, const std::string& shown, const std::vector<InterfaceAddress>& interfaces,
+    NeighbourTable& neighbours);
 
 }  // namespace cli

@@ -32,6 +32,9 @@ struct SendOptions {
   // The long names of the delivery options that were given, so that a machine's own
   // settings take the place only of those that were not.
   std::vector<std::string> delivery_given;
+  // The long names of every option given, in order, so that --list and --learn can refuse
+  // the ones that do not go with them.
+  std::vector<std::string> given;
   // --repeat, --interface, --password, --ethernet, --wait and their kin.
   DeliveryOptions delivery;
   bool help = false;
