@@ -759,14 +759,21 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
                const SendSystem& system, StreamLog& log, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
   UdpSender udp(kProgram, system.sockets, log, err);
+  udp.BeforeEachError([&log] {
+    log.Release();
+    log.Hold();
+  });
   EthernetSender ethernet(kProgram, system.ethernet, delivery.ethernet, plan.source, log, err);
   int status = kSendExitSent;
   const auto send = [&](const Target& target, const Destination& destination) {
     if (options.dry_run) return log.Append(DryRunLine(target, &destination, delivery));
+    // One write for the send's lines, before the next send begins.
+    log.Hold();
     if (!destination.heading.empty()) log.Append(destination.heading);
     udp.SetDevice(destination.device);
     const transmit::SendResult result =
         udp.Send(target.mac, target.port, destination.address, target.password);
+    log.Release();
     if (!result.SentWhole()) status = kSendExitFailed;
   };
   const auto send_frame = [&](const Target& target) {

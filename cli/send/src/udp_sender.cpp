@@ -63,9 +63,11 @@ transmit::SendResult UdpSender::Send(const packet::MacAddress& mac, std::uint16_
                                      const NetAddress& to,
                                      const packet::SecureOnPassword& password) {
   if (!to.IsIpv6()) return Send(mac, port, AddressText(to), password);
-  return SendPacketOverIpv6(
-      api_, mac, port, to, socket_.Device(), password, log_,
-      [this](const std::string& reason) { PrintError(program_, err_, reason); });
+  return SendPacketOverIpv6(api_, mac, port, to, socket_.Device(), password, log_,
+                            [this](const std::string& reason) {
+                              if (before_error_) before_error_();
+                              PrintError(program_, err_, reason);
+                            });
 }
 
 void UdpSender::Report(const transmit::TUdpSocket::Failure& failure) {
@@ -94,6 +96,7 @@ void UdpSender::Report(const transmit::TUdpSocket::Failure& failure) {
 }
 
 void UdpSender::Say(const std::string& reason, int error) {
+  if (before_error_) before_error_();
   PrintError(program_, err_, reason);
   if (error != 0) said_errors_.push_back(error);
   said_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "cli/common/program.h"
@@ -18,6 +19,11 @@ class StreamLog final : public transmit::Log {
 
   void Append(std::string_view line) override;
 
+  // Between Hold and Release the lines are kept, and Release writes them with one call, so
+  // that a send's lines cost one write(2) and still appear before the next send begins.
+  void Hold() { held_ = true; }
+  void Release();
+
   // Flushes the stream; false (after saying so) when any write of it failed. `earlier` is
   // the errno of a write made beside the log (the help text), said when the flush has none.
   [[nodiscard]] bool Finish(int earlier = 0);
@@ -29,6 +35,8 @@ class StreamLog final : public transmit::Log {
   std::FILE* out_;
   std::FILE* err_;
   bool failed_ = false;
+  bool held_ = false;
+  std::string pending_;  // the lines kept while held
 };
 
 }  // namespace cli

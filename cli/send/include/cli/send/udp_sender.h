@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class UdpSender {
 
   // Binds every socket to the interface `device` (SO_BINDTODEVICE); empty for none.
   void SetDevice(const std::string& device) { socket_.SetDevice(device); }
+
+  // Called before each line that standard error hears, so that a log that holds its
+  // lines back can write them first and the two streams stay in order.
+  void BeforeEachError(std::function<void()> call) { before_error_ = std::move(call); }
 
   // One run of the send command for `mac` to `host` at `port`, with an optional SecureOn
   // `password` after the sixteen copies. `host` is an address the caller has resolved.
@@ -105,6 +110,7 @@ class UdpSender {
   // The system's codes already said in the current send, and whether anything was.
   std::vector<int> said_errors_;
   bool said_ = false;
+  std::function<void()> before_error_;
 };
 
 }  // namespace cli
