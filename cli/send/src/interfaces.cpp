@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netpacket/packet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -35,8 +36,9 @@ class GetIfAddrsTable final : public InterfaceTable {
       const bool up = (entry->ifa_flags & IFF_UP) != 0;
       // Every interface has one AF_PACKET entry, whether it has addresses or not.
       if (entry->ifa_addr->sa_family == AF_PACKET) {
-        listing.links.push_back(
-            {entry->ifa_name, up, (entry->ifa_flags & IFF_LOOPBACK) != 0, false});
+        listing.links.push_back({entry->ifa_name, up, (entry->ifa_flags & IFF_LOOPBACK) != 0, false,
+                                 reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr)->sll_ifindex,
+                                 (entry->ifa_flags & IFF_NOARP) != 0});
       }
       if (entry->ifa_addr->sa_family == AF_INET6) {
         for (InterfaceLink& link : listing.links) {

@@ -1,6 +1,5 @@
 #include "cli/send/neighbours.h"
 
-#include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -15,13 +14,6 @@
 
 namespace cli {
 namespace {
-
-std::string Dotted(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr value{address};
-  ::inet_ntop(AF_INET, &value, text, sizeof text);
-  return text;
-}
 
 // Reads the attributes of one RTM_NEWNEIGH message into `entry`.
 void ReadNeighbour(const nlmsghdr* message, NeighbourEntry& entry) {
@@ -67,12 +59,6 @@ class NetlinkNeighbourTable final : public NeighbourTable {
   }
 };
 
-const char* StateName(std::uint16_t state) {
-  if ((state & NUD_FAILED) != 0) return "FAILED";
-  if ((state & NUD_INCOMPLETE) != 0) return "INCOMPLETE";
-  return "NONE";
-}
-
 }  // namespace
 
 NeighbourTable& SystemNeighbourTable() {
@@ -94,41 +80,6 @@ const InterfaceAddress* OnLinkAddress(in_addr_t address, const std::string& devi
            (address & entry.netmask) == (entry.address & entry.netmask);
   });
   return link == table.end() ? nullptr : &*link;
-}
-
-std::optional<std::string> UnreachableWarning(in_addr_t address, const std::string& device,
-                                              const std::vector<InterfaceAddress>& table,
-                                              const std::vector<NeighbourEntry>& neighbours) {
-  if (IsBroadcastAddress(address, table)) return std::nullopt;
-  const InterfaceAddress* link = OnLinkAddress(address, device, table);
-  if (link == nullptr) return std::nullopt;
-  const bool own = std::any_of(table.begin(), table.end(), [&](const InterfaceAddress& entry) {
-    return entry.address == address;
-  });
-  if (own) return std::nullopt;
-  const auto entry = std::find_if(neighbours.begin(), neighbours.end(),
-                                  [&](const NeighbourEntry& e) { return e.address == address; });
-  if (entry != neighbours.end() && UsableNeighbourState(entry->state)) return std::nullopt;
-  const std::string state =
-      entry == neighbours.end()
-          ? "has no neighbour entry"
-          : std::string("has a neighbour entry in state ") + StateName(entry->state);
-  // Two links on one network: the routing table picks one, so name each (unless -I did).
-  std::string links = link->name;
-  std::string ethernet = "--ethernet=" + link->name;
-  for (const InterfaceAddress& other : table) {
-    if (!device.empty() || &other == link || other.name == link->name ||
-        OnLinkAddress(address, other.name, {other}) == nullptr) {
-      continue;
-    }
-    links += " and of " + other.name;
-    ethernet += " or --ethernet=" + other.name;
-  }
-  const auto broadcast = DirectedBroadcast(*link);
-  return Dotted(address) + " is on the network of " + links + " but " + state +
-         ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
-         "machine; send to the network's broadcast address" +
-         (broadcast ? " " + Dotted(*broadcast) : std::string()) + " or use " + ethernet;
 }
 
 }  // namespace cli

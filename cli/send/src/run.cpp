@@ -26,9 +26,11 @@
 #include "cli/send/own_file.h"
 #include "cli/send/password_file.h"
 #include "cli/send/records.h"
+#include "cli/send/routes.h"
 #include "cli/send/stream_log.h"
 #include "cli/send/targets.h"
 #include "cli/send/udp_sender.h"
+#include "cli/send/unreachable.h"
 #include "cli/send/wait_for_machine.h"
 #include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
@@ -566,32 +568,37 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
   return std::nullopt;
 }
 
-// Says before the first packet which unicast destinations on a directly connected network
-// have no usable neighbour entry, so that their packets will probably never leave. Quiet
-// when the interfaces or the neighbour table cannot be read: this is only a hint.
+// Says before the first packet which unicast destinations the kernel would hand straight
+// to a machine on a link where they have no usable neighbour entry, so that their packets
+// will probably never leave. Quiet when the interfaces, a route or the neighbour table
+// cannot be read: this is only a hint.
 void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addresses,
                      Listing& listing, std::FILE* err) {
   // The limited broadcast and the loopback never need a neighbour: no listing for them.
   // Only IPv4 neighbours are looked at: an IPv6 destination gets no warning.
-  const bool any_unicast = std::any_of(addresses.begin(), addresses.end(), [](const Resolved& r) {
+  const auto unicast = [](const Resolved& r) {
     if (r.address.IsIpv6()) return false;
     const in_addr_t host = ntohl(r.address.Ipv4());
     return host != INADDR_BROADCAST && (host >> 24) != IN_LOOPBACKNET;
-  });
-  if (system.neighbours == nullptr || !any_unicast) return;
+  };
+  if (system.neighbours == nullptr || system.routes == nullptr ||
+      std::none_of(addresses.begin(), addresses.end(), unicast)) {
+    return;
+  }
   const InterfaceListing& table = listing.Get();
   if (table.error != 0) return;
   std::optional<std::variant<std::vector<NeighbourEntry>, int>> neighbours;
   for (const Resolved& resolved : addresses) {
-    if (resolved.address.IsIpv6()) continue;
-    const in_addr_t address = resolved.address.Ipv4();
-    // The table is read only once a destination is on a link.
-    if (!UnreachableWarning(address, resolved.device, table.addresses, {})) continue;
+    if (!unicast(resolved)) continue;
+    const auto route = system.routes->Lookup(resolved.address.WithPort(0));
+    const auto* answer = std::get_if<RouteAnswer>(&route);
+    // The table is read only once a route needs a neighbour.
+    if (answer == nullptr || !RouteNeedsNeighbour(*answer, table)) continue;
     if (!neighbours) neighbours = system.neighbours->List();
     const auto* entries = std::get_if<std::vector<NeighbourEntry>>(&*neighbours);
     if (entries == nullptr) return;
-    if (const auto warning =
-            UnreachableWarning(address, resolved.device, table.addresses, *entries)) {
+    if (const auto warning = NoNeighbourWarning(resolved.address.Ipv4(), resolved.device, *answer,
+                                                table, *entries)) {
       PrintError(kProgram, err, *warning);
     }
   }
@@ -869,7 +876,8 @@ int RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std::FIL
                           SleepMonotonic,
                           ::isatty(::fileno(err)) == 1,
                           &SystemNeighbourTable(),
-                          machine_files};
+                          machine_files,
+                          &SystemRouteTable()};
   return RunSend(args, out, err, system);
 }
 

@@ -530,6 +530,59 @@ TEST(NeighbourWarning, NotSaidForAMachineThatAnsweredABroadcastOrAPermanentEntry
   }
 }
 
+// Runs a shell command here and gives its standard output.
+std::string HomeOutput(const std::string& command) {
+  ChildProcess shell({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; " + command});
+  return shell.Wait() == 0 ? shell.Out() : "";
+}
+
+const char* const kCannotLeave =
+    ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
+    "machine; ";
+
+TEST(NeighbourWarning, NotSaidWhereAMoreSpecificRouteGoesThroughAGateway) {
+  ASSERT_EQ(std::system("PATH=$PATH:/usr/sbin:/sbin; ip route add 10.1.7.0/24 via 10.2.0.2"), 0);
+  ChildProcess send({kSend, "--dry-run", "--host=10.1.7.9", kMac});
+  EXPECT_EQ(send.Wait(), 0);
+  EXPECT_EQ(send.Err(), "");
+  // The network's own route, beside it, still warns.
+  ChildProcess beside({kSend, "--dry-run", "--host=10.1.8.9", kMac});
+  EXPECT_EQ(beside.Wait(), 0);
+  EXPECT_EQ(beside.Err(), NoNeighbourLine("10.1.8.9"));
+  ASSERT_EQ(std::system("PATH=$PATH:/usr/sbin:/sbin; ip route del 10.1.7.0/24"), 0);
+}
+
+TEST(NeighbourWarning, SaidForThePeerOfAPointToPointAddressWithoutAnEntry) {
+  ChildProcess send({kSend, "--dry-run", "--host=10.8.0.2", kMac});
+  EXPECT_EQ(send.Wait(), 0);
+  EXPECT_EQ(send.Err(), std::string("magicpacket-send: 10.8.0.2 is the peer of veth14 but has no "
+                                    "neighbour entry") +
+                            kCannotLeave + "use --ethernet=veth14\n");
+}
+
+TEST(NeighbourWarning, SaidWhenTheOnlyUsableEntryIsOnAnotherLinkThanTheRoutes) {
+  // veth6 and veth8 share 10.5.0.0/24: the kernel's route takes one of them.
+  std::string route = HomeOutput("ip route get 10.5.0.9 | grep -o 'dev [a-z0-9]*' | cut -c5-");
+  ASSERT_FALSE(route.empty());
+  route.pop_back();
+  const std::string other = route == "veth6" ? "veth8" : "veth6";
+  ASSERT_EQ(std::system(("PATH=$PATH:/usr/sbin:/sbin; ip neigh add 10.5.0.9 lladdr "
+                         "02:00:00:00:00:09 dev " +
+                         other + " nud permanent")
+                            .c_str()),
+            0);
+  ChildProcess send({kSend, "--dry-run", "--host=10.5.0.9", kMac});
+  EXPECT_EQ(send.Wait(), 0);
+  EXPECT_EQ(send.Err(), "magicpacket-send: 10.5.0.9 is on the network of " + route +
+                            " but has no neighbour entry on " + route + " (its entry on " + other +
+                            " is no use to a packet that leaves by " + route + ")" + kCannotLeave +
+                            "send to the network's broadcast address 10.5.0.255 or use "
+                            "--ethernet=" +
+                            route + "\n");
+  ASSERT_EQ(std::system(("PATH=$PATH:/usr/sbin:/sbin; ip neigh del 10.5.0.9 dev " + other).c_str()),
+            0);
+}
+
 TEST(NeighbourWarning, AnUnreadableNeighbourTableSaysNothingAndTheSendGoesOut) {
   ChildProcess send({"env", "LD_PRELOAD=" FAILING_CALLS_SHIM, "MAGICPACKET_FAIL=socket_netlink",
                      "ASAN_OPTIONS=verify_asan_link_order=0", kSend, "--host=10.1.0.78", kMac});

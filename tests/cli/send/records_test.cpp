@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "cli/send/neighbours.h"
 #include "cli/send/run.h"
 #include "cli/send/targets.h"
+#include "fake_route_table.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
 #include "send_run_support.h"
@@ -288,73 +290,11 @@ class FakeNeighbours final : public cli::NeighbourTable {
   std::variant<std::vector<cli::NeighbourEntry>, int> List() override { return entries; }
 };
 
-struct WarningCase {
-  const char* name;
-  const char* address;
-  const char* device;
-  std::optional<std::uint16_t> state;  // the entry of `address`; none: no entry
-  std::string warning;                 // empty: none
-};
-
-class UnreachableWarningTable : public testing::TestWithParam<WarningCase> {};
-
-TEST_P(UnreachableWarningTable, SaidOnlyWhenTheSendCannotLeave) {
-  const WarningCase& c = GetParam();
-  const std::vector<cli::InterfaceAddress> table = {
-      testing_support::Up("lo", "127.0.0.1/8"),
-      testing_support::Up("eth0", "10.1.0.1/16"),
-      testing_support::Up("eth1", "192.168.7.1/31"),
-      testing_support::Up("ppp0", "10.9.0.1/32", "10.9.0.2", true),
-      testing_support::Up("eth2", "172.20.0.1/24"),
-      testing_support::Up("eth3", "172.20.0.2/24")};
-  std::vector<cli::NeighbourEntry> neighbours = {{inet_addr("10.1.0.5"), 2, NUD_REACHABLE, {}}};
-  if (c.state) neighbours.push_back({inet_addr(c.address), 2, *c.state, {}});
-  const auto warning = cli::UnreachableWarning(inet_addr(c.address), c.device, table, neighbours);
-  EXPECT_EQ(warning.value_or(""), c.warning);
-}
-
 std::string Eth0Line(const std::string& address, const std::string& state) {
   return address + " is on the network of eth0 but " + state +
          ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
          "machine; send to the network's broadcast address 10.1.255.255 or use --ethernet=eth0";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    States, UnreachableWarningTable,
-    testing::Values(
-        WarningCase{"NoEntry", "10.1.0.9", "", std::nullopt,
-                    Eth0Line("10.1.0.9", "has no neighbour entry")},
-        WarningCase{"Failed", "10.1.0.9", "", NUD_FAILED,
-                    Eth0Line("10.1.0.9", "has a neighbour entry in state FAILED")},
-        WarningCase{"Incomplete", "10.1.0.9", "", NUD_INCOMPLETE,
-                    Eth0Line("10.1.0.9", "has a neighbour entry in state INCOMPLETE")},
-        WarningCase{"Reachable", "10.1.0.9", "", NUD_REACHABLE, ""},
-        WarningCase{"Stale", "10.1.0.9", "", NUD_STALE, ""},
-        WarningCase{"Delay", "10.1.0.9", "", NUD_DELAY, ""},
-        WarningCase{"Probe", "10.1.0.9", "", NUD_PROBE, ""},
-        WarningCase{"Permanent", "10.1.0.9", "", NUD_PERMANENT, ""},
-        WarningCase{"DirectedBroadcast", "10.1.255.255", "", std::nullopt, ""},
-        WarningCase{"LimitedBroadcast", "255.255.255.255", "", std::nullopt, ""},
-        WarningCase{"OffLink", "172.16.0.9", "", std::nullopt, ""},
-        WarningCase{"OwnAddress", "10.1.0.1", "", std::nullopt, ""},
-        WarningCase{"Loopback", "127.0.0.9", "", std::nullopt, ""},
-        WarningCase{"PointToPointPeer", "10.9.0.2", "", std::nullopt, ""},
-        WarningCase{"BoundToAnotherInterface", "10.1.0.9", "eth1", std::nullopt, ""},
-        WarningCase{"SlashThirtyOneHasNoBroadcastToName", "192.168.7.0", "", std::nullopt,
-                    "192.168.7.0 is on the network of eth1 but has no neighbour entry: a machine "
-                    "asleep cannot answer ARP, so the packet will probably not leave this "
-                    "machine; send to the network's broadcast address or use --ethernet=eth1"},
-        WarningCase{"TwoLinksOnOneNetworkAreEachNamed", "172.20.0.9", "", std::nullopt,
-                    "172.20.0.9 is on the network of eth2 and of eth3 but has no neighbour "
-                    "entry: a machine asleep cannot answer ARP, so the packet will probably not "
-                    "leave this machine; send to the network's broadcast address 172.20.0.255 "
-                    "or use --ethernet=eth2 or --ethernet=eth3"},
-        WarningCase{"BoundToOneOfTwoLinksNamesItAlone", "172.20.0.9", "eth3", std::nullopt,
-                    "172.20.0.9 is on the network of eth3 but has no neighbour entry: a machine "
-                    "asleep cannot answer ARP, so the packet will probably not leave this "
-                    "machine; send to the network's broadcast address 172.20.0.255 or use "
-                    "--ethernet=eth3"}),
-    testing_support::CaseName());
 
 TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDryRunToo) {
   const TempFile file("00:1a:2b:3c:4d:5f 10.1.0.9\n00:1a:2b:3c:4d:60 10.1.0.9\n");
@@ -364,9 +304,13 @@ TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDr
   testing_support::FakeInterfaceTable interfaces;
   interfaces.expect_list = true;
   interfaces.table = {testing_support::Up("eth0", "10.1.0.1/16")};
+  interfaces.links = {{"eth0", true, false, false, 2}};
   testing_support::FakeUpProbe probe;
   FakeNeighbours neighbours;
-  const cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+  testing_support::FakeRouteTable routes;
+  routes.answers = {{"10.1.0.9", cli::RouteAnswer{RTN_UNICAST, 2, false}}};
+  cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+  system.routes = &routes;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const int status = cli::RunSend({"-n", "-f", file.path()}, out, err, system);
@@ -386,7 +330,9 @@ TEST(UnreachableWarning, TheLimitedBroadcastAndTheLoopbackListNoInterface) {
     testing_support::FakeInterfaceTable interfaces;  // a listing fails the test
     testing_support::FakeUpProbe probe;
     FakeNeighbours neighbours;
-    const cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+    testing_support::FakeRouteTable routes;  // a look-up fails the test
+    cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+    system.routes = &routes;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     EXPECT_EQ(cli::RunSend({"-n", host, "00:1a:2b:3c:4d:5e"}, out, err, system), 0) << host;

@@ -30,7 +30,9 @@ struct InterfaceLink {
   std::string name;
   bool up = false;
   bool loopback = false;
-  bool ipv6 = false;  // it has an IPv6 address: IPv6 is not disabled on it
+  bool ipv6 = false;    // it has an IPv6 address: IPv6 is not disabled on it
+  int index = 0;        // the kernel's index of the interface
+  bool no_arp = false;  // IFF_NOARP: its neighbours need no ARP (a tunnel, PPP)
 };
 
 // What the interface table holds; `error` is the system's code when it could not be read.

@@ -43,12 +43,4 @@ NeighbourTable& SystemNeighbourTable();
 [[nodiscard]] const InterfaceAddress* OnLinkAddress(in_addr_t address, const std::string& device,
                                                     const std::vector<InterfaceAddress>& table);
 
-// The warning before a unicast send to `address` that cannot arrive: `address` is on the
-// network of an interface that is up (the one named `device`, when one is), it is neither
-// that network's broadcast address nor the interface's own, and `neighbours` has no usable
-// entry for it. nullopt when the send can arrive, or leaves the link.
-[[nodiscard]] std::optional<std::string> UnreachableWarning(
-    in_addr_t address, const std::string& device, const std::vector<InterfaceAddress>& table,
-    const std::vector<NeighbourEntry>& neighbours);
-
 }  // namespace cli

@@ -18,6 +18,7 @@ class EthernetLink;
 class InterfaceTable;
 class MacNames;
 class NeighbourTable;
+class RouteTable;
 class UpProbe;
 
 // The side effects of magicpacket-send, each replaced by tests.
@@ -37,6 +38,8 @@ struct SendSystem {
   // The machines files in the order they are read, the user's own first; none: names are
   // looked up in `names` only.
   const std::vector<std::string>* machine_files = nullptr;
+  // The kernel's routes, asked before the warning above: none, no warning.
+  RouteTable* routes = nullptr;
 };
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/send/routes.h"
+
+namespace testing_support {
+
+// The kernel's routes as a test writes them: the answer for each IPv4 destination, in
+// dotted form. A look-up of any other destination fails the test.
+class FakeRouteTable final : public cli::RouteTable {
+ public:
+  std::map<std::string, std::variant<cli::RouteAnswer, int>> answers;
+  std::vector<std::string> asked;
+
+  std::variant<cli::RouteAnswer, int> Lookup(const sockaddr_storage& destination) override {
+    std::string shown = "?";
+    if (destination.ss_family == AF_INET) {
+      sockaddr_in address{};
+      std::memcpy(&address, &destination, sizeof address);
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+      shown = text;
+    }
+    asked.push_back(shown);
+    const auto answer = answers.find(shown);
+    if (answer == answers.end()) {
+      ADD_FAILURE() << "unscripted route look-up of " << shown;
+      return ENETUNREACH;
+    }
+    return answer->second;
+  }
+};
+
+}  // namespace testing_support
