@@ -109,35 +109,36 @@ MachineSettings SetAt(const MachineLine& line) {
 bool IsSystemFile(const std::string& path) { return path.starts_with("/etc/"); }
 
 // Opens a machines file without waiting (a FIFO would block the open itself) and checks
-// that it is a regular file; the stream, or null with `why` set (empty when the file does
-// not exist) and `skip` when it is a system file that this user may not read.
-std::FILE* OpenMachinesFile(const std::string& path, struct stat& status, std::string& why,
-                            bool& skip) {
+// that it is a regular file; the stream, or null with the reason added to `refusals`
+// (none when the file does not exist), or to `warnings` when it is a system file that
+// this user may not read.
+std::FILE* OpenMachinesFile(const std::string& path, struct stat& status,
+                            std::vector<std::string>& warnings,
+                            std::vector<std::string>& refusals) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
-    skip = error == EACCES && IsSystemFile(path);
-    if (skip) {
-      why = "cannot read the machines file '" + path + "' (" + std::strerror(error) +
-            "): its machines are left out";
+    if (error == EACCES && IsSystemFile(path)) {
+      warnings.push_back("cannot read the machines file '" + path + "' (" + std::strerror(error) +
+                         "): its machines are left out");
     } else if (error != ENOENT) {
-      why = "cannot open the machines file '" + path + "': " + std::strerror(error);
+      refusals.push_back("cannot open the machines file '" + path + "': " + std::strerror(error));
     }
     return nullptr;
   }
   if (::fstat(fd, &status) != 0) {
-    why = "cannot read the machines file '" + path + "': " + std::strerror(errno);
+    refusals.push_back("cannot read the machines file '" + path + "': " + std::strerror(errno));
     ::close(fd);
     return nullptr;
   }
   if (!S_ISREG(status.st_mode)) {
-    why = "the machines file '" + path + "' is not a regular file";
+    refusals.push_back("the machines file '" + path + "' is not a regular file");
     ::close(fd);
     return nullptr;
   }
   std::FILE* file = ::fdopen(fd, "r");
   if (file == nullptr) {
-    why = "cannot read the machines file '" + path + "': " + std::strerror(errno);
+    refusals.push_back("cannot read the machines file '" + path + "': " + std::strerror(errno));
     ::close(fd);
   }
   return file;
@@ -207,13 +208,8 @@ std::vector<std::string> MachinesFilePaths(const char* config_home, const char* 
 
 void MachineBook::ReadFile(const std::string& path) {
   struct stat status {};
-  std::string why;
-  bool skip = false;
-  std::FILE* file = OpenMachinesFile(path, status, why, skip);
-  if (file == nullptr) {
-    if (!why.empty()) (skip ? warnings_ : refusals_).push_back(why);
-    return;
-  }
+  std::FILE* file = OpenMachinesFile(path, status, warnings_, refusals_);
+  if (file == nullptr) return;
   std::map<std::string, std::string, std::less<>> seen;  // name -> where, in this file
   bool holds_password = false;
   std::string text;

@@ -188,6 +188,12 @@ class NamedMachines final : public MacNames {
   std::optional<MachineBook> book_;
 };
 
+// What precedes the reason of a bad setting: "--OPTION: " for the command line's, else
+// "FILE:LINE: KEY: " for the machines file line that set it (`where`).
+std::string SettingPrefix(const std::string& where, const char* key) {
+  return where.empty() ? std::string("--") + key + ": " : where + ": " + key + ": ";
+}
+
 // The settings of the first machine named on the command line that apply to the whole run
 // (--repeat, --interval, --wait-host, --wait-port), where the command line lacks them,
 // with the lines that set wait-host and wait-port kept in `targets`; false when one is
@@ -299,9 +305,8 @@ std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi&
   // Raw frames have no port: only a UDP send reads it.
   if (delivery.ethernet.empty()) read_port(options.port, "udp", "", targets.port);
   if (delivery.wait && delivery.wait_port) {
-    const std::string& where = targets.wait_port_where;
-    read_port(*delivery.wait_port, "tcp",
-              where.empty() ? "--wait-port: " : where + ": wait-port: ", targets.wait_port);
+    read_port(*delivery.wait_port, "tcp", SettingPrefix(targets.wait_port_where, "wait-port"),
+              targets.wait_port);
   }
   targets.password = delivery.password;
   if (!delivery.password_file.empty()) {
@@ -367,8 +372,7 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
     const auto resolved =
         ResolveDestination(host, AddressFamily::kAny, delivery.interface, system.sockets);
     if (const auto* why = std::get_if<std::string>(&resolved)) {
-      const std::string& where = targets.wait_host_where;
-      return Refusal{(where.empty() ? "--wait-host: " : where + ": wait-host: ") + *why};
+      return Refusal{SettingPrefix(targets.wait_host_where, "wait-host") + *why};
     }
     address = std::get<NetAddress>(resolved);
   } else if (!delivery.ethernet.empty() || delivery.all_interfaces) {
@@ -556,6 +560,26 @@ bool AllNodesWithoutLink(const SendOptions& options) {
          options.delivery.interface.empty() && !options.delivery.all_interfaces;
 }
 
+// -6 without --host and without a link: only the machines without a destination of their
+// own go to the group, each on the link of its machine's interface=; the refusal when one
+// has neither. `host_address` is then the group without a link, for --wait's rule.
+std::optional<Refusal> CheckAllNodesWithoutLink(const SendOptions& options, const Targets& targets,
+                                                NetAddress& host_address) {
+  const bool needs_link =
+      std::any_of(targets.machines.begin(), targets.machines.end(),
+                  [&](const Target& t) { return t.host == options.host && t.device.empty(); });
+  if (needs_link || targets.machines.empty()) {
+    return Refusal{std::string("-6 without --host sends to the all-nodes group ") + kAllNodes +
+                       " of one link: name it with -I IFACE, or use --all-interfaces",
+                   kSendExitBadInput, true};
+  }
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  ::inet_pton(AF_INET6, kAllNodes, &to.sin6_addr);
+  std::memcpy(&host_address.storage, &to, sizeof to);
+  return std::nullopt;
+}
+
 // Resolves each destination text once however many machines name it, --host first; the
 // destinations (address and interface) in the order of their first use, and each
 // machine's index among them. The refusal names the record or the machine's line that
@@ -569,22 +593,7 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
   // (a link-local or multicast one written without "%IFACE") is resolved again for another.
   std::map<std::string_view, Resolved> looked_up;
   if (AllNodesWithoutLink(options)) {
-    // Only the machines without a destination of their own go to the group, on the link
-    // of their machine's interface= when it names one.
-    const bool needs_link =
-        std::any_of(targets.machines.begin(), targets.machines.end(),
-                    [&](const Target& t) { return t.host == options.host && t.device.empty(); });
-    if (needs_link || targets.machines.empty()) {
-      return Refusal{std::string("-6 without --host sends to the all-nodes group ") + kAllNodes +
-                         " of one link: name it with -I IFACE, or use --all-interfaces",
-                     kSendExitBadInput, true};
-    }
-    in6_addr group{};
-    ::inet_pton(AF_INET6, kAllNodes, &group);
-    sockaddr_in6 to{};
-    to.sin6_family = AF_INET6;
-    to.sin6_addr = group;
-    std::memcpy(&host_address.storage, &to, sizeof to);
+    if (auto refusal = CheckAllNodesWithoutLink(options, targets, host_address)) return refusal;
   } else {
     const auto resolved =
         ResolveDestination(options.host, options.family, options.delivery.interface, api);
