@@ -22,13 +22,22 @@ offers() {
   printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' '
 }
 
+# Checks that the completion offers `want` and writes nothing on standard error: a
+# completion function that speaks there has run something it should not have.
 expect() {
   local name=$1 want=$2
   shift 2
-  local got
-  got=$(offers "$@")
+  local got errors errors_file
+  errors_file=$(mktemp)
+  got=$(offers "$@" 2>"$errors_file")
+  errors=$(<"$errors_file")
+  rm -f "$errors_file"
   if [[ $got != "$want" ]]; then
     echo "FAIL $name: '${*:2}' offers '$got', expected '$want'"
+    failed=1
+  fi
+  if [[ -n $errors ]]; then
+    echo "FAIL $name: '${*:2}' wrote on standard error: $errors"
     failed=1
   fi
 }

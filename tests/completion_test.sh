@@ -32,6 +32,7 @@ END
 _magicpacket_netdev=$tmp/netdev
 _magicpacket_ethers=$tmp/ethers
 
+expect EveryOptionAfterABareDash '--all-interfaces --dry-run --ethernet= --file= --help --host= --interface= --interval= --ipv4 --ipv6 --json --learn --list --password-file= --password= --port= --repeat= --version --wait-host= --wait-port= --wait= -4 -6 -I -V -f -h -i -n -p' _magicpacket_send magicpacket-send -
 expect OptionsByPrefix '--wait-host= --wait-port= --wait=' _magicpacket_send magicpacket-send --wai
 expect FlagOption '--all-interfaces' _magicpacket_send magicpacket-send --all
 expect FamilyOptions '--ipv4 --ipv6' _magicpacket_send magicpacket-send --ip

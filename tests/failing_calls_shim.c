@@ -2,17 +2,19 @@
 // MAGICPACKET_FAIL fail the way a real system can make it fail, and passes every other
 // call through. Values: clock_nanosleep, poll, socket_packet, socket_netlink, getifaddrs,
 // if_nametoindex, so_broadcast, getaddrinfo, ipv6_multicast (IPV6_MULTICAST_IF and
-// IPV6_MULTICAST_HOPS), ip_pktinfo, ipv6_recvpktinfo, fopen for the paths that end in
-// MAGICPACKET_FAIL_PATH, and for a machine without IPv6 socket_inet6, bind_inet6 and
-// ipv6_v6only.
+// IPV6_MULTICAST_HOPS), ip_pktinfo, ipv6_recvpktinfo, fopen (fopen and open) for the
+// paths that end in MAGICPACKET_FAIL_PATH, and for a machine without IPv6 socket_inet6, bind_inet6
+// and ipv6_v6only.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -152,4 +154,37 @@ FILE* fopen64(const char* path, const char* mode) {
   FILE* (*next)(const char*, const char*);
   NEXT(next, "fopen64");
   return next(path, mode);
+}
+
+// open(2) takes a mode only when it creates a file.
+static mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  if (FailingOpen(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  int (*next)(const char*, int, ...);
+  NEXT(next, "open");
+  return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  if (FailingOpen(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  int (*next)(const char*, int, ...);
+  NEXT(next, "open64");
+  return next(path, flags, mode);
 }

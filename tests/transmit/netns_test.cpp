@@ -256,7 +256,7 @@ TEST(NamespaceCommand, UnknownHostIsSaidOnceAndNothingSent) {
       "$SEND --host=nosuch.example --repeat=3 --interval=0 00-1a-2b-3c-4d-5e 1-2-3-4-5-6");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "magicpacket-send: no IPv4 address for host 'nosuch.example'\n");
+  EXPECT_EQ(run.err, "magicpacket-send: no IPv4 or IPv6 address for host 'nosuch.example'\n");
   EXPECT_EQ(frames.CountFor(300), 0) << "an IPv4 frame reached the peer";
 }
 

@@ -1,12 +1,16 @@
 #include "cli/common/program.h"
 
+#include <cstdio>
+#include <utility>
+
 namespace cli {
 namespace {
 
 // The notice that --version prints below the version, as GNU programs do.
 constexpr const char* kCopyright =
     "Copyright (C) 2026 The magicpacket developers\n"
-    "License MIT: the LICENSE file, or " MAGICPACKET_COPYRIGHT_FILE ".\n"
+    "License MIT: the LICENSE file, or " MAGICPACKET_COPYRIGHT_FILE
+    ".\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
@@ -46,12 +50,53 @@ std::string ShortOptionRefusal(int code, int letter) {
   return "invalid option -- " + quoted;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence of two or three bytes at `at` and its length, or
+// {0, 0} when none starts there.
+std::pair<char32_t, std::size_t> DecodeShortSequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const auto follows = [&](std::size_t i) {
+    return at + i < text.size() && (byte(i) & 0xC0) == 0x80;
+  };
+  if ((byte(0) & 0xE0) == 0xC0 && follows(1)) {
+    return {static_cast<char32_t>(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
+  }
+  if ((byte(0) & 0xF0) == 0xE0 && follows(1) && follows(2)) {
+    return {static_cast<char32_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
+                                  (byte(2) & 0x3F)),
+            3};
+  }
+  return {0, 0};
+}
+
+// Characters that show as nothing or as a plain space: C1 controls, the no-break and other
+// spaces, zero-width characters, direction marks and overrides, the byte-order mark.
+bool IsInvisible(char32_t c) {
+  return (c >= 0x80 && c <= 0xA0) || c == 0xAD || c == 0x61C || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+         (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF;
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
+    if (byte >= 0x80) {
+      const auto [code, length] = DecodeShortSequence(text, at);
+      if (length != 0 && IsInvisible(code)) {
+        char written[8];
+        std::snprintf(written, sizeof written, "\\u%04X", static_cast<unsigned>(code));
+        escaped += written;
+        at += length - 1;
+      } else {
+        escaped += c;
+      }
+    } else if (byte >= 0x20 && byte != 0x7F) {
       escaped += c;
     } else if (c == '\n') {
       escaped += "\\n";

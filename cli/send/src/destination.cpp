@@ -105,7 +105,8 @@ std::variant<NetAddress, std::string> HostName(const std::string& host, AddressF
       std::find_if(found.found.begin(), found.found.end(),
                    [](const sockaddr_storage& a) { return a.ss_family == AF_INET6; });
   if (found.error != 0 || first == found.found.end()) {
-    return std::string(family == AddressFamily::kIpv6 ? "no IPv6" : "no IPv4") +
+    // Without -4 or -6 both families were asked.
+    return std::string(family == AddressFamily::kIpv6 ? "no IPv6" : "no IPv4 or IPv6") +
            " address for host '" + host + "'";
   }
   sockaddr_in6 entry{};
@@ -118,7 +119,28 @@ std::variant<NetAddress, std::string> HostName(const std::string& host, AddressF
   return Scoped(entry.sin6_addr, interface, "", api);
 }
 
+// An IPv6 address, an IPv4 address that reads whole as one, else a host name.
+std::variant<NetAddress, std::string> AddressOrName(const std::string& host, AddressFamily family,
+                                                    const std::string& interface,
+                                                    platform::SocketApi& api) {
+  // Host names hold no colon: a text with one is an IPv6 address or nothing.
+  if (host.find(':') != std::string::npos) return Ipv6Literal(host, family, interface, api);
+  // "3com-nas" and "1e100.lan" are names: only a text that reads whole as an address is one.
+  const auto address = api.ParseAddress(host);
+  if (!address) return HostName(host, family, interface, api);
+  if (family == AddressFamily::kIpv6) {
+    return "'" + host + "' is an IPv4 address: -6 sends only to IPv6 addresses";
+  }
+  return Ipv4Destination(*address);
+}
+
 }  // namespace
+
+bool IsUnspecified(const NetAddress& address) {
+  if (!address.IsIpv6()) return address.Ipv4() == INADDR_ANY;
+  const sockaddr_in6 to = address.Ipv6(0);
+  return IN6_IS_ADDR_UNSPECIFIED(&to.sin6_addr);
+}
 
 in_addr_t NetAddress::Ipv4() const {
   sockaddr_in to{};
@@ -181,21 +203,25 @@ std::variant<NetAddress, std::string> ResolveDestination(const std::string& host
                                                          AddressFamily family,
                                                          const std::string& interface,
                                                          platform::SocketApi& api) {
-  // Host names hold no colon: a text with one is an IPv6 address or nothing.
-  if (host.find(':') != std::string::npos) return Ipv6Literal(host, family, interface, api);
-  const bool digit = !host.empty() && host.front() >= '0' && host.front() <= '9';
-  if (!digit) return HostName(host, family, interface, api);
-  // inet_aton ends an address at white space and ignores what follows: "10.1 x" would
-  // be read as 10.0.0.1.
-  const bool spaced = std::any_of(host.begin(), host.end(), [](char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+  if (host.empty()) return std::string("an empty host names no machine");
+  // inet_aton and the resolver would end the text at a NUL or white space and read what
+  // comes before: "10.1 x" as 10.0.0.1.
+  const bool blank_or_control = std::any_of(host.begin(), host.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
   });
-  const auto address = spaced ? std::nullopt : api.ParseAddress(host);
-  if (!address) return "'" + host + "' is not an IPv4 address";
-  if (family == AddressFamily::kIpv6) {
-    return "'" + host + "' is an IPv4 address: -6 sends only to IPv6 addresses";
+  if (blank_or_control) {
+    return "'" + host + "' is no address, and no host name holds a blank or a control character";
   }
-  return Ipv4Destination(*address);
+  const auto resolved = AddressOrName(host, family, interface, api);
+  if (const auto* address = std::get_if<NetAddress>(&resolved);
+      address && IsUnspecified(*address)) {
+    const bool literal = host.find(':') != std::string::npos || api.ParseAddress(host);
+    const std::string what = literal ? "'" + host + "' is the unspecified address"
+                                     : "host '" + host + "' is at the unspecified address";
+    return what + " " + AddressText(*address) +
+           ", which names no machine: the packet would stay on this machine";
+  }
+  return resolved;
 }
 
 std::optional<std::string> CheckIpv6Interface(const NetAddress& address,

@@ -1,6 +1,8 @@
 #include "cli/send/machines.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -91,6 +93,72 @@ MachineSettings Merge(MachineSettings over, const MachineSettings& under) {
   return over;
 }
 
+// The settings of `line`, each holding where it was set: the line's "FILE:LINE".
+MachineSettings SetAt(const MachineLine& line) {
+  MachineSettings set_at;
+  const MachineSettings& s = line.settings;
+  if (s.host) set_at.host = line.where;
+  if (s.port) set_at.port = line.where;
+  for (const Key& key : kKeys) {
+    if (s.*key.field) set_at.*key.field = line.where;
+  }
+  return set_at;
+}
+
+// A file of the system's, which the user cannot mend: its faults of access only warn.
+bool IsSystemFile(const std::string& path) { return path.starts_with("/etc/"); }
+
+// Opens a machines file without waiting (a FIFO would block the open itself) and checks
+// that it is a regular file; the stream, or null with the reason added to `refusals`
+// (none when the file does not exist), or to `warnings` when it is a system file that
+// this user may not read.
+std::FILE* OpenMachinesFile(const std::string& path, struct stat& status,
+                            std::vector<std::string>& warnings,
+                            std::vector<std::string>& refusals) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES && IsSystemFile(path)) {
+      warnings.push_back("cannot read the machines file '" + path + "' (" + std::strerror(error) +
+                         "): its machines are left out");
+    } else if (error != ENOENT) {
+      refusals.push_back("cannot open the machines file '" + path + "': " + std::strerror(error));
+    }
+    return nullptr;
+  }
+  if (::fstat(fd, &status) != 0) {
+    refusals.push_back("cannot read the machines file '" + path + "': " + std::strerror(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    refusals.push_back("the machines file '" + path + "' is not a regular file");
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "r");
+  if (file == nullptr) {
+    refusals.push_back("cannot read the machines file '" + path + "': " + std::strerror(errno));
+    ::close(fd);
+  }
+  return file;
+}
+
+// The warning for a machines file that holds a password, or nullopt when only those who
+// should can read it: its owner, and in /etc its group too.
+std::optional<std::string> PasswordWarning(const std::string& path, const struct stat& status) {
+  if (IsSystemFile(path)) {
+    if ((status.st_mode & S_IROTH) == 0) return std::nullopt;
+    return "the machines file '" + path +
+           "' holds a SecureOn password but every user can read it (chgrp GROUP '" + path +
+           "' and chmod 640 '" + path + "': only root and GROUP can then read it)";
+  }
+  if ((status.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+  return "the machines file '" + path +
+         "' holds a SecureOn password but its group or others can read it (chmod go-rw '" + path +
+         "')";
+}
+
 }  // namespace
 
 std::optional<std::string> MachineNameFault(std::string_view name) {
@@ -139,16 +207,9 @@ std::vector<std::string> MachinesFilePaths(const char* config_home, const char* 
 }
 
 void MachineBook::ReadFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) {
-    if (errno != ENOENT) {
-      refusals_.push_back("cannot open the machines file '" + path + "': " + std::strerror(errno));
-    }
-    return;
-  }
   struct stat status {};
-  const bool shared =
-      ::fstat(::fileno(file), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  std::FILE* file = OpenMachinesFile(path, status, warnings_, refusals_);
+  if (file == nullptr) return;
   std::map<std::string, std::string, std::less<>> seen;  // name -> where, in this file
   bool holds_password = false;
   std::string text;
@@ -160,9 +221,10 @@ void MachineBook::ReadFile(const std::string& path) {
       refusals_.push_back(where + ": " + TooLongMessage());
       break;
     }
-    auto parsed = ParseMachineLine(text);
-    if (const auto* why = std::get_if<std::string>(&parsed)) {
-      refusals_.push_back(where + ": " + *why);
+    // Windows editors start a file with a byte-order mark.
+    auto parsed = ParseMachineLine(number == 1 ? SkipByteOrderMark(text) : text);
+    if (const auto* why_not = std::get_if<std::string>(&parsed)) {
+      refusals_.push_back(where + ": " + *why_not);
       continue;
     }
     auto& line = std::get<std::optional<MachineLine>>(parsed);
@@ -185,11 +247,8 @@ void MachineBook::ReadFile(const std::string& path) {
   if (failed) {
     refusals_.push_back("cannot read the machines file '" + path + "': " + std::strerror(error));
   }
-  if (holds_password && shared) {
-    warnings_.push_back("the machines file '" + path +
-                        "' holds a SecureOn password but its group or others can read it "
-                        "(chmod go-rw '" +
-                        path + "')");
+  if (holds_password) {
+    if (auto warning = PasswordWarning(path, status)) warnings_.push_back(std::move(*warning));
   }
 }
 
@@ -203,9 +262,11 @@ std::optional<NamedMachine> MachineBook::Find(std::string_view name) const {
   const auto line = std::find_if(lines_.begin(), lines_.end(),
                                  [&](const MachineLine& l) { return l.name == name; });
   if (line == lines_.end() || name == "*") return std::nullopt;
-  NamedMachine machine{*line->mac, line->settings, line->where};
+  NamedMachine machine{*line->mac, line->settings, line->where, SetAt(*line)};
   for (const MachineLine& defaults : lines_) {
-    if (defaults.name == "*") machine.settings = Merge(machine.settings, defaults.settings);
+    if (defaults.name != "*") continue;
+    machine.settings = Merge(machine.settings, defaults.settings);
+    machine.set_at = Merge(machine.set_at, SetAt(defaults));
   }
   return machine;
 }

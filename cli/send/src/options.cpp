@@ -134,7 +134,7 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
 }
 
 // Splits a port off --host ("[fe80::1%eth0]:9", "nas:9"), and checks what -4 and -6
-// need; -6 without --host sends to ff02::1 on the link of -I.
+// need; -6 without --host sends to ff02::1.
 std::optional<UsageError> TakeHostPort(SendOptions& options) {
   const DeliveryOptions& delivery = options.delivery;
   if (options.family != AddressFamily::kAny && !delivery.ethernet.empty()) {
@@ -153,10 +153,8 @@ std::optional<UsageError> TakeHostPort(SendOptions& options) {
     }
     options.host = host_port.host;
   } else if (options.family == AddressFamily::kIpv6) {
-    if (delivery.interface.empty() && !delivery.all_interfaces) {
-      return UsageError{std::string("-6 without --host sends to the all-nodes group ") + kAllNodes +
-                        " of one link: name it with -I IFACE, or use --all-interfaces"};
-    }
+    // Whether a link is named for it is checked once the machines' own destinations are
+    // known: only a machine without one goes to the group.
     options.host = kAllNodes;
   }
   return std::nullopt;

@@ -30,6 +30,11 @@ LineRead ReadTextLine(std::FILE* file, std::string& line) {
   return line.empty() ? LineRead::kEnd : LineRead::kLine;
 }
 
+std::string_view SkipByteOrderMark(std::string_view line) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  return line.starts_with(kMark) ? line.substr(kMark.size()) : line;
+}
+
 std::string TooLongMessage() {
   return "longer than " + std::to_string(kLongestLine) + " bytes: the rest of the file is not read";
 }
@@ -121,6 +126,8 @@ void ReadRecords(const std::string& path, std::FILE* input, MacNames& names,
   std::string line;
   unsigned long number = 0;
   errno = 0;
+  // The first refusal ends the list: what follows is not read, so that a file that is no
+  // list (a device, a binary) is refused at once.
   for (LineRead read; (read = ReadTextLine(file, line)) != LineRead::kEnd;) {
     ++number;
     const std::string where = shown + ":" + std::to_string(number);
@@ -128,17 +135,23 @@ void ReadRecords(const std::string& path, std::FILE* input, MacNames& names,
       list.refusals.push_back(where + ": " + TooLongMessage());
       break;
     }
-    const auto split = SplitRecord(line);
+    if (number > kLongestList) {
+      list.refusals.push_back(where + ": a list holds at most " + std::to_string(kLongestList) +
+                              " lines: the rest is not read");
+      break;
+    }
+    // Windows editors start a file with a byte-order mark.
+    const auto split = SplitRecord(number == 1 ? SkipByteOrderMark(line) : line);
     if (const auto* why = std::get_if<std::string>(&split)) {
       list.refusals.push_back(where + ": " + *why);
-      continue;
+      break;
     }
     const auto& fields = std::get<std::optional<RecordFields>>(split);
     if (!fields) continue;
     auto checked = CheckRecord(*fields, names, api, ports);
     if (auto* why = std::get_if<std::string>(&checked)) {
       list.refusals.push_back(where + ": " + *why);
-      continue;
+      break;
     }
     Record& record = std::get<Record>(checked);
     record.where = where;

@@ -105,15 +105,17 @@ constexpr std::string_view kUsage =
 constexpr Program kProgram{"magicpacket-send", kUsage};
 
 // One machine to wake: its MAC, where its packets go (a destination text, resolved once
-// for every machine that names it), the port and the password; `where` is the record's
-// "FILE:LINE", empty for a MAC of the command line.
+// for every machine that names it), the port and the password; `where` is the "FILE:LINE"
+// that gave the destination (the record's, or the machines file line's), empty for the
+// command line's.
 struct Target {
   packet::MacAddress mac{};
   std::string host;
   std::uint16_t port = 0;
   packet::SecureOnPassword password;
   std::string where;
-  std::string device{};  // the interface its packets leave by; empty for the routing table's
+  std::string device{};        // the interface its packets leave by; empty for the routing table's
+  std::string device_where{};  // the "FILE:LINE" that named the device; empty for -I's
 };
 
 // The arguments once every one of them has been found good.
@@ -122,6 +124,10 @@ struct Targets {
   std::uint16_t port = 0;
   std::uint16_t wait_port = 22;
   packet::SecureOnPassword password;
+  // The "FILE:LINE" of a machines file line that set wait-host and wait-port; empty when
+  // they come from the command line or the defaults.
+  std::string wait_host_where;
+  std::string wait_port_where;
 };
 
 // Reads the lists of machines of --file after the command line's MACs, each field that a
@@ -131,7 +137,10 @@ bool AddRecords(const SendOptions& options, platform::SocketApi& api, MacNames& 
                 Targets& targets, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
   RecordList list;
-  for (const std::string& path : options.files) ReadRecords(path, stdin, names, api, list);
+  for (const std::string& path : options.files) {
+    ReadRecords(path, stdin, names, api, list);
+    if (!list.refusals.empty()) break;
+  }
   for (const Record& record : list.records) {
     // Raw frames go to every machine on the link, --all-interfaces picks the hosts.
     if (record.host && (!delivery.ethernet.empty() || delivery.all_interfaces)) {
@@ -182,25 +191,39 @@ class NamedMachines final : public MacNames {
   std::optional<MachineBook> book_;
 };
 
+// What precedes the reason of a bad setting: "--OPTION: " for the command line's, else
+// "FILE:LINE: KEY: " for the machines file line that set it (`where`).
+std::string SettingPrefix(const std::string& where, const char* key) {
+  return where.empty() ? std::string("--") + key + ": " : where + ": " + key + ": ";
+}
+
 // The settings of the first machine named on the command line that apply to the whole run
-// (--repeat, --interval, --wait-host, --wait-port), where the command line lacks them;
-// false when one is bad (said on `err`).
-bool TakeRunSettings(const NamedMachine& machine, SendOptions& options, std::FILE* err) {
+// (--repeat, --interval, --wait-host, --wait-port), where the command line lacks them,
+// with the lines that set wait-host and wait-port kept in `targets`; false when one is
+// bad (said on `err` with the line that set it).
+bool TakeRunSettings(const NamedMachine& machine, SendOptions& options, Targets& targets,
+                     std::FILE* err) {
   const MachineSettings& settings = machine.settings;
   bool good = true;
-  const auto take = [&](const char* name, const std::optional<std::string>& value) {
+  const auto take = [&](const char* name, std::optional<std::string> MachineSettings::*field) {
     const auto& given = options.delivery_given;
-    if (!value || std::find(given.begin(), given.end(), name) != given.end()) return;
+    const std::optional<std::string>& value = settings.*field;
+    if (!value || std::find(given.begin(), given.end(), name) != given.end()) return false;
     if (auto why = ApplyDeliveryOption(name, *value, options.delivery)) {
-      PrintError(kProgram, err, machine.where + ": " + *why);
+      PrintError(kProgram, err, *(machine.set_at.*field) + ": " + *why);
       good = false;
     }
+    return true;
   };
-  take("repeat", settings.repeat);
-  take("interval", settings.interval);
+  take("repeat", &MachineSettings::repeat);
+  take("interval", &MachineSettings::interval);
   if (options.delivery.wait) {
-    take("wait-host", settings.wait_host);
-    take("wait-port", settings.wait_port);
+    if (take("wait-host", &MachineSettings::wait_host)) {
+      targets.wait_host_where = *machine.set_at.wait_host;
+    }
+    if (take("wait-port", &MachineSettings::wait_port)) {
+      targets.wait_port_where = *machine.set_at.wait_port;
+    }
   }
   return good;
 }
@@ -211,13 +234,14 @@ bool TakeMachineSettings(const NamedMachine& machine, const SendOptions& options
                          platform::SocketApi& api, Target& target, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
   const MachineSettings& settings = machine.settings;
-  target.where = machine.where;
   const bool udp = delivery.ethernet.empty();
   if (udp && !delivery.all_interfaces && !options.host_given && settings.host) {
     target.host = *settings.host;
+    target.where = *machine.set_at.host;
   }
   if (udp && !delivery.all_interfaces && delivery.interface.empty() && settings.interface) {
     target.device = *settings.interface;
+    target.device_where = *machine.set_at.interface;
   }
   if (delivery.password.size == 0 && delivery.password_file.empty() && settings.password) {
     target.password = ParsePassword(*settings.password).value_or(target.password);
@@ -225,7 +249,7 @@ bool TakeMachineSettings(const NamedMachine& machine, const SendOptions& options
   if (udp && !options.port_given && settings.port) {
     const auto read = ReadPortArgument(*settings.port, api, "udp");
     if (const auto* why = std::get_if<std::string>(&read)) {
-      PrintError(kProgram, err, machine.where + ": " + *why);
+      PrintError(kProgram, err, *machine.set_at.port + ": " + *why);
       return false;
     }
     target.port = std::get<std::uint16_t>(read);
@@ -268,7 +292,9 @@ std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi&
   bool good = ReadMacArguments(options, names, macs, named, err);
   const auto first_named = std::find_if(named.begin(), named.end(),
                                         [](const auto& machine) { return machine.has_value(); });
-  if (first_named != named.end() && !TakeRunSettings(**first_named, options, err)) good = false;
+  if (first_named != named.end() && !TakeRunSettings(**first_named, options, targets, err)) {
+    good = false;
+  }
   const auto read_port = [&](const std::string& text, const char* protocol,
                              const std::string& prefix, std::uint16_t& port) {
     const auto read = ReadPortArgument(text, api, protocol);
@@ -281,8 +307,10 @@ std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi&
   };
   // Raw frames have no port: only a UDP send reads it.
   if (delivery.ethernet.empty()) read_port(options.port, "udp", "", targets.port);
-  if (delivery.wait && delivery.wait_port)
-    read_port(*delivery.wait_port, "tcp", "--wait-port: ", targets.wait_port);
+  if (delivery.wait && delivery.wait_port) {
+    read_port(*delivery.wait_port, "tcp", SettingPrefix(targets.wait_port_where, "wait-port"),
+              targets.wait_port);
+  }
   targets.password = delivery.password;
   if (!delivery.password_file.empty()) {
     const auto read = ReadPasswordFile(delivery.password_file, stdin);
@@ -335,7 +363,9 @@ struct WaitTarget {
 // that cannot be done.
 std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendSystem& system,
                                          const std::optional<NetAddress>& host_address,
-                                         std::uint16_t port, Listing& listing, WaitTarget& target) {
+                                         const Targets& targets, Listing& listing,
+                                         WaitTarget& target) {
+  const std::uint16_t port = targets.wait_port;
   const DeliveryOptions& delivery = options.delivery;
   std::string host;
   NetAddress address;
@@ -344,8 +374,9 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
     // The probe is no send: -4 and -6 leave it either family.
     const auto resolved =
         ResolveDestination(host, AddressFamily::kAny, delivery.interface, system.sockets);
-    if (const auto* why = std::get_if<std::string>(&resolved))
-      return Refusal{"--wait-host: " + *why};
+    if (const auto* why = std::get_if<std::string>(&resolved)) {
+      return Refusal{SettingPrefix(targets.wait_host_where, "wait-host") + *why};
+    }
     address = std::get<NetAddress>(resolved);
   } else if (!delivery.ethernet.empty() || delivery.all_interfaces) {
     return Refusal{std::string("--wait needs --wait-host with ") +
@@ -399,6 +430,7 @@ struct Destination {
 struct Resolved {
   NetAddress address;
   std::string device;
+  std::string device_where{};  // the "FILE:LINE" that first named the device; empty for -I's
 };
 
 // -6 with --all-interfaces: ff02::1 by every interface that is up and has IPv6.
@@ -465,7 +497,10 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
   for (const Resolved& resolved : addresses) {
     if (std::find(checked.begin(), checked.end(), resolved.device) != checked.end()) continue;
     checked.push_back(resolved.device);
-    if (auto refusal = CheckDevice(resolved.device, system, listing)) return refusal;
+    if (auto refusal = CheckDevice(resolved.device, system, listing)) {
+      refusal->message = resolved.device_where + ": " + refusal->message;
+      return refusal;
+    }
   }
   if (!delivery.ethernet.empty()) {
     if (const int error = system.ethernet.Open(delivery.ethernet, source); error != 0) {
@@ -522,6 +557,32 @@ struct RunPlan {
   std::vector<std::size_t> destination_of;
 };
 
+// Whether the run is -6 without --host and without a link: ff02::1 with no interface.
+bool AllNodesWithoutLink(const SendOptions& options) {
+  return options.family == AddressFamily::kIpv6 && !options.host_given &&
+         options.delivery.interface.empty() && !options.delivery.all_interfaces;
+}
+
+// -6 without --host and without a link: only the machines without a destination of their
+// own go to the group, each on the link of its machine's interface=; the refusal when one
+// has neither. `host_address` is then the group without a link, for --wait's rule.
+std::optional<Refusal> CheckAllNodesWithoutLink(const SendOptions& options, const Targets& targets,
+                                                NetAddress& host_address) {
+  const bool needs_link =
+      std::any_of(targets.machines.begin(), targets.machines.end(),
+                  [&](const Target& t) { return t.host == options.host && t.device.empty(); });
+  if (needs_link || targets.machines.empty()) {
+    return Refusal{std::string("-6 without --host sends to the all-nodes group ") + kAllNodes +
+                       " of one link: name it with -I IFACE, or use --all-interfaces",
+                   kSendExitBadInput, true};
+  }
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  ::inet_pton(AF_INET6, kAllNodes, &to.sin6_addr);
+  std::memcpy(&host_address.storage, &to, sizeof to);
+  return std::nullopt;
+}
+
 // Resolves each destination text once however many machines name it, --host first; the
 // destinations (address and interface) in the order of their first use, and each
 // machine's index among them. The refusal names the record or the machine's line that
@@ -534,11 +595,15 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
   // Each text is looked up once; only an address that took its scope from the interface
   // (a link-local or multicast one written without "%IFACE") is resolved again for another.
   std::map<std::string_view, Resolved> looked_up;
-  const auto resolved =
-      ResolveDestination(options.host, options.family, options.delivery.interface, api);
-  if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
-  host_address = std::get<NetAddress>(resolved);
-  looked_up.emplace(options.host, Resolved{host_address, options.delivery.interface});
+  if (AllNodesWithoutLink(options)) {
+    if (auto refusal = CheckAllNodesWithoutLink(options, targets, host_address)) return refusal;
+  } else {
+    const auto resolved =
+        ResolveDestination(options.host, options.family, options.delivery.interface, api);
+    if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
+    host_address = std::get<NetAddress>(resolved);
+    looked_up.emplace(options.host, Resolved{host_address, options.delivery.interface});
+  }
   destination_of.reserve(targets.machines.size());
   for (const Target& target : targets.machines) {
     auto found = index.find({target.host, target.device});
@@ -561,7 +626,7 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
               .emplace(std::pair{std::string_view(target.host), std::string_view(target.device)},
                        addresses.size())
               .first;
-      addresses.push_back({std::move(address), target.device});
+      addresses.push_back({std::move(address), target.device, target.device_where});
     }
     destination_of.push_back(found->second);
   }
@@ -621,8 +686,8 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
   }
   Listing listing(system.interfaces);
   if (delivery.wait) {
-    if (auto refusal = ResolveWaitTarget(options, system, host_address, targets.wait_port, listing,
-                                         plan.wait_target)) {
+    if (auto refusal =
+            ResolveWaitTarget(options, system, host_address, targets, listing, plan.wait_target)) {
       return refusal;
     }
   }
@@ -645,7 +710,13 @@ int ListMachineFiles(const SendOptions& options, const SendSystem& system, Strea
   const std::string text = ListMachines(book, options.json);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
-    log.Append(std::string_view(text).substr(at, end - at));
+    // A machines file may hold bytes that a terminal would act on.
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (options.json) {
+      log.Append(line);
+    } else {
+      log.Append(EscapeControls(line));
+    }
     at = end + 1;
   }
   return kSendExitSent;

@@ -18,9 +18,18 @@ packet::MacAddress FromEther(const ether_addr& address) {
   return mac;
 }
 
+// A name cut short at a NUL would wake another machine; no name holds any control
+// character.
+bool HoldsControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7f'; });
+}
+
 }  // namespace
 
 std::optional<packet::MacAddress> EthersMacNames::LookUp(const std::string& name) {
+  // ether_hostton would read the name only up to a NUL.
+  if (HoldsControl(name)) return std::nullopt;
   if (!read_) {
     read_ = true;
     if (std::FILE* file = std::fopen(path_.c_str(), "re")) {
@@ -54,17 +63,20 @@ MacNames& SystemMacNames() {
 
 std::optional<packet::MacAddress> ReadMacArgument(const std::string& text, MacNames& names) {
   if (auto mac = packet::ParseMacNotation(text)) return mac;
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || HoldsControl(text)) return std::nullopt;
   return names.LookUp(text);
 }
 
 std::string NotAMacMessage(const std::string& text) {
+  if (HoldsControl(text)) {
+    return "'" + text + "' is not a MAC address, and no name holds a control character";
+  }
   return "'" + text + "' is not a MAC address";
 }
 
 std::string MacNotationsHint() {
   return "A MAC is written " + std::string(packet::kMacNotations) +
-         ", or is a name from /etc/ethers.";
+         ", or is a name from the machines files (see --list) or /etc/ethers.";
 }
 
 }  // namespace cli

@@ -27,10 +27,16 @@ using Calls = std::vector<std::string>;
 
 // A socket layer that knows a few names and interfaces.
 void Know(FakeSocketApi& api) {
-  api.hosts = {{"both.test", inet_addr("10.1.0.5")}, {"fouronly.test", inet_addr("10.1.0.4")}};
+  api.hosts = {{"both.test", inet_addr("10.1.0.5")},
+               {"fouronly.test", inet_addr("10.1.0.4")},
+               {"3com-nas", inet_addr("10.1.0.3")},
+               {"1e100.lan", inet_addr("10.1.0.8")},
+               {"blocked.test", inet_addr("0.0.0.0")}};
   api.hosts6 = {{"both.test", {"2001:db8::5", "2001:db8::55"}},
                 {"sixonly.test", {"2001:db8::6"}},
-                {"linklocal.test", {"fe80::7"}}};
+                {"linklocal.test", {"fe80::7"}},
+                {"4k-tv", {"2001:db8::4"}},
+                {"nowhere6.test", {"::"}}};
   api.interfaces = {{"veth0", 3}, {"eth1", 4}, {"noip6", 5}};
 }
 
@@ -85,6 +91,11 @@ const ResolveCase kResolveCases[] = {
     {"NameWithBothIsIpv4First", "both.test", kAny, "", "10.1.0.5:9", "10.1.0.5:9"},
     {"NameWithBothUnderDashSixIsItsFirstIpv6", "both.test", kSix, "", "[2001:db8::5]:9",
      "[2001:db8::5]:9"},
+    {"NameThatStartsWithADigit", "3com-nas", kAny, "", "10.1.0.3:9", "10.1.0.3:9"},
+    {"NameThatLooksLikeAnAddressAtFirst", "1e100.lan", kFour, "", "10.1.0.8:9", "10.1.0.8:9"},
+    {"NameThatStartsWithADigitUnderDashSix", "4k-tv", kSix, "", "[2001:db8::4]:9",
+     "[2001:db8::4]:9"},
+    {"ShortFormOfAnIpv4Address", "10.258", kAny, "", "10.0.1.2:9", "10.0.1.2:9"},
     {"NameWithOnlyIpv6", "sixonly.test", kAny, "", "[2001:db8::6]:9", "[2001:db8::6]:9"},
     {"NameAtALinkLocalAddressTakesDashI", "linklocal.test", kAny, "veth0", "[fe80::7%veth0]:9",
      "[fe80::7%3]:9"},
@@ -97,9 +108,37 @@ const ResolveCase kResolveCases[] = {
      "no IPv4 address for host 'sixonly.test'", ""},
     {"DashSixWithANameWithOnlyIpv4", "fouronly.test", kSix, "",
      "no IPv6 address for host 'fouronly.test'", ""},
-    {"UnknownNameKeepsItsLine", "nosuch.test", kAny, "", "no IPv4 address for host 'nosuch.test'",
+    {"UnknownNameSaysBothFamiliesWereAsked", "nosuch.test", kAny, "",
+     "no IPv4 or IPv6 address for host 'nosuch.test'", ""},
+    {"UnknownNameUnderDashFourSaysIpv4", "nosuch.test", kFour, "",
+     "no IPv4 address for host 'nosuch.test'", ""},
+    {"DigitFirstTextThatIsNoAddressIsLookedUpAsAName", "1.2.3.4.5", kSix, "",
+     "no IPv6 address for host '1.2.3.4.5'", ""},
+    {"UnspecifiedIpv4Address", "0.0.0.0", kAny, "",
+     "'0.0.0.0' is the unspecified address 0.0.0.0, which names no machine: the packet would "
+     "stay on this machine",
      ""},
-    {"DigitFirstTextKeepsItsLine", "1.2.3.4.5", kSix, "", "'1.2.3.4.5' is not an IPv4 address", ""},
+    {"UnspecifiedIpv4AddressInInetAtonsShortForm", "0", kAny, "",
+     "'0' is the unspecified address 0.0.0.0, which names no machine: the packet would stay on "
+     "this machine",
+     ""},
+    {"UnspecifiedIpv6Address", "::", kAny, "",
+     "'::' is the unspecified address ::, which names no machine: the packet would stay on this "
+     "machine",
+     ""},
+    {"NameAtTheUnspecifiedIpv4Address", "blocked.test", kAny, "",
+     "host 'blocked.test' is at the unspecified address 0.0.0.0, which names no machine: the "
+     "packet would stay on this machine",
+     ""},
+    {"NameAtTheUnspecifiedIpv6Address", "nowhere6.test", kAny, "",
+     "host 'nowhere6.test' is at the unspecified address ::, which names no machine: the packet "
+     "would stay on this machine",
+     ""},
+    {"EmptyHost", "", kAny, "", "an empty host names no machine", ""},
+    {"HostWithABlank", "10.1.0.2 x", kAny, "",
+     "'10.1.0.2 x' is no address, and no host name holds a blank or a control character", ""},
+    {"HostWithAControlCharacter", "nas\x1b.lan", kAny, "",
+     "'nas\x1b.lan' is no address, and no host name holds a blank or a control character", ""},
     {"LinkLocalWithoutScope", "fe80::1", kAny, "",
      "'fe80::1' is a link-local address: add %IFACE or -I IFACE", ""},
     {"MulticastWithoutScope", "ff05::1", kSix, "",

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -310,6 +311,39 @@ const ReachCase kReachCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ipv6, Reach, testing::ValuesIn(kReachCases), testing_support::CaseName());
+
+// -6 without --host and without -I: a list's lines and a named machine keep their own
+// IPv6 destinations; only a machine without one would need the link of ff02::1.
+TEST(DashSix, TheDestinationsOfAListLineAndANamedMachineNeedNoLink) {
+  PeerListener listener;
+  char folder[] = "/tmp/magicpacket-six-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string list = std::string(folder) + "/list";
+  std::FILE* file = std::fopen(list.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fprintf(file, "%s [2001:db8::2]:%s\n", kMac, listener.Port().c_str());
+  std::fclose(file);
+  const std::string machines = std::string(folder) + "/magicpacket/machines";
+  ::mkdir((std::string(folder) + "/magicpacket").c_str(), 0700);
+  file = std::fopen(machines.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fprintf(file, "pc %s sixonly.test:%s\n", kMac, listener.Port().c_str());
+  std::fclose(file);
+  ChildProcess send(
+      {"env", std::string("XDG_CONFIG_HOME=") + folder, kSend, "-6", "pc", "-f", list});
+  EXPECT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_EQ(send.Out(), std::string(kSent) + kSent);
+  EXPECT_EQ(send.Err(), "");
+  for (int i = 0; i < 2; ++i) {
+    const auto received = listener.Receive();
+    ASSERT_TRUE(received.has_value()) << i;
+    EXPECT_EQ(received->first, "2001:db8::1");
+  }
+  ::unlink(list.c_str());
+  ::unlink(machines.c_str());
+  ::rmdir((std::string(folder) + "/magicpacket").c_str());
+  ::rmdir(folder);
+}
 
 // Every refusal, before anything is sent, with its exact line.
 struct RefusalCase {

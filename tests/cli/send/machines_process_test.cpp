@@ -95,13 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"MAGICPACKET_FAIL=fopen", "MAGICPACKET_FAIL_PATH=/machines", kSend, "-n", "nas"},
             2,
             "",
+            "magicpacket-send: cannot read the machines file '/etc/magicpacket/machines' "
+            "(Permission denied): its machines are left out\n"
             "magicpacket-send: cannot open the machines file "
             "'CONFIG/magicpacket/machines': Permission denied\n"
-            "magicpacket-send: cannot open the machines file "
-            "'/etc/magicpacket/machines': Permission denied\n"
             "magicpacket-send: 'nas' is not a MAC address\n"
             "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e, "
-            "001a.2b3c.4d5e or 001a2b-3c4d5e, or is a name from /etc/ethers.\n"},
+            "001a.2b3c.4d5e or 001a2b-3c4d5e, or is a name from the machines files (see "
+            "--list) or /etc/ethers.\n"},
+        ProcessCase{"ASystemFileThatCannotBeReadIsLeftOutWithOneWarning",
+                    {"MAGICPACKET_FAIL=fopen", "MAGICPACKET_FAIL_PATH=/etc/magicpacket/machines",
+                     kSend, "-n", "nas", "00:1a:2b:3c:4d:5f"},
+                    0,
+                    "would send 102 bytes for 00-1A-2B-3C-4D-5E to 127.0.0.1 port 40009\n"
+                    "would send 102 bytes for 00-1A-2B-3C-4D-5F to 255.255.255.255 port 9\n",
+                    "magicpacket-send: cannot read the machines file '/etc/magicpacket/machines' "
+                    "(Permission denied): its machines are left out\n"},
         ProcessCase{"AListThatCannotBeOpened",
                     {"MAGICPACKET_FAIL=fopen", "MAGICPACKET_FAIL_PATH=/list", kSend, "-n", "-f",
                      "CONFIG/list"},
@@ -114,6 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "would send 102 bytes for 00-1A-2B-3C-4D-5E to 255.255.255.255 port 9\n",
                     ""},
+        ProcessCase{"AListThatNeverEndsIsRefusedAtItsBound",
+                    {"sh", "-c", "yes 00:11:22:33:44:55 | \"$0\" -n -f -", kSend},
+                    2,
+                    "",
+                    "magicpacket-send: standard input:1000001: a list holds at most 1000000 "
+                    "lines: the rest is not read\n"},
         ProcessCase{"ListWithAHostileName",
                     {kSend, "--list"},
                     0,

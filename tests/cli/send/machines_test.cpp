@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -315,6 +317,61 @@ INSTANTIATE_TEST_SUITE_P(
                        "would send 102 bytes for 02-00-00-00-00-07 to 127.0.0.2 port 9\n"}),
     testing_support::CaseName());
 
+// -6 without --host: the group ff02::1 only for a machine without a destination of its own.
+struct FamilyCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class DashSixWithoutHost : public testing::TestWithParam<FamilyCase> {};
+
+TEST_P(DashSixWithoutHost, SendsToEachMachinesOwnDestination) {
+  const FamilyCase& c = GetParam();
+  MachineFiles files;
+  files.Write(0, "pc 00-1a-2b-3c-4d-5f [2001:db8::7]:9\n");
+  files.Write(2, "02:00:00:00:00:09 [2001:db8::9]\n02:00:00:00:00:0a 2001:db8::a 7\n");
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args) {
+    if (arg == "RECORDS") arg = files.paths()[2];
+  }
+  Harness h;
+  EXPECT_EQ(h.Run(args, files.machine_files()), c.status) << h.err;
+  EXPECT_EQ(h.out, c.out);
+  EXPECT_EQ(h.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DashSixWithoutHost,
+    testing::Values(
+        FamilyCase{"ANamedMachinesIpv6Destination",
+                   {"-n", "-6", "pc"},
+                   0,
+                   "would send 102 bytes for 00-1A-2B-3C-4D-5F to 2001:db8::7 port 9\n",
+                   ""},
+        FamilyCase{"TheIpv6DestinationsOfAList",
+                   {"-n", "-6", "-f", "RECORDS"},
+                   0,
+                   "would send 102 bytes for 02-00-00-00-00-09 to 2001:db8::9 port 9\n"
+                   "would send 102 bytes for 02-00-00-00-00-0A to 2001:db8::a port 7\n",
+                   ""},
+        FamilyCase{"AMachineWithoutADestinationStillNeedsALink",
+                   {"-n", "-6", "pc", "02:00:00:00:00:01"},
+                   2,
+                   "",
+                   "magicpacket-send: -6 without --host sends to the all-nodes group ff02::1 of "
+                   "one link: name it with -I IFACE, or use --all-interfaces\n"
+                   "Try 'magicpacket-send --help'.\n"},
+        FamilyCase{"AnIpv4DestinationOfAMachineIsRefused",
+                   {"-n", "-6", "-f", "RECORDS", "--host=10.1.0.2"},
+                   2,
+                   "",
+                   "magicpacket-send: '10.1.0.2' is an IPv4 address: -6 sends only to IPv6 "
+                   "addresses\n"}),
+    testing_support::CaseName());
+
 TEST(MachinesFile, ADestinationIsLookedUpOnceForMachinesOnDifferentInterfaces) {
   MachineFiles files;
   files.Write(0,
@@ -362,17 +419,130 @@ TEST(MachinesFile, APasswordThatOthersCanReadIsWarnedOf) {
   }
 }
 
-TEST(MachinesFile, AFileThatCannotBeReadIsTwoAndSaysWhy) {
+TEST(MachinesFile, AFileThatIsNoRegularFileIsTwoAndSaysWhy) {
   MachineFiles files;
-  // A folder where the file should be: it opens, but cannot be read.
   ::mkdir(files.system().c_str(), 0700);
   Harness h;
   EXPECT_EQ(h.Run({"-n", "nas"}, files.machine_files()), 2);
-  EXPECT_EQ(h.err, "magicpacket-send: cannot read the machines file '" + files.system() +
-                       "': Is a directory\n"
+  EXPECT_EQ(h.err, "magicpacket-send: the machines file '" + files.system() +
+                       "' is not a regular file\n"
                        "magicpacket-send: 'nas' is not a MAC address\n"
                        "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e, "
-                       "001a.2b3c.4d5e or 001a2b-3c4d5e, or is a name from /etc/ethers.\n");
+                       "001a.2b3c.4d5e or 001a2b-3c4d5e, or is a name from the machines files "
+                       "(see --list) or /etc/ethers.\n");
+}
+
+TEST(MachinesFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  MachineFiles files;
+  files.Write(0, "");
+  ::unlink(files.user().c_str());
+  ASSERT_EQ(::mkfifo(files.user().c_str(), 0600), 0);
+  Harness h;
+  EXPECT_EQ(h.Run({"-n", "00:1a:2b:3c:4d:5e", "nas"}, files.machine_files()), 2);
+  EXPECT_EQ(h.err, "magicpacket-send: the machines file '" + files.user() +
+                       "' is not a regular file\n"
+                       "magicpacket-send: 'nas' is not a MAC address\n"
+                       "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e, "
+                       "001a.2b3c.4d5e or 001a2b-3c4d5e, or is a name from the machines files "
+                       "(see --list) or /etc/ethers.\n");
+}
+
+TEST(MachinesFile, AByteOrderMarkAtItsStartIsSkipped) {
+  MachineFiles files;
+  files.Write(0, "\xEF\xBB\xBFnas 00:1a:2b:3c:4d:5e 10.1.0.5\n");
+  Harness h;
+  EXPECT_EQ(h.Run({"-n", "nas"}, files.machine_files()), 0) << h.err;
+  EXPECT_EQ(h.out, "would send 102 bytes for 00-1A-2B-3C-4D-5E to 10.1.0.5 port 9\n");
+}
+
+// A fault found when a setting is used names the line that set it: the machine's own, or
+// the '*' line it took the setting from.
+struct WhereSetCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> args;
+  std::string err;  // USER stands for the user's machines file
+};
+
+class WhereSet : public testing::TestWithParam<WhereSetCase> {};
+
+TEST_P(WhereSet, TheFaultNamesTheLineThatSetIt) {
+  const WhereSetCase& c = GetParam();
+  MachineFiles files;
+  files.Write(0, c.file);
+  Harness h;
+  if (std::string_view(c.file).find("interface=") != std::string_view::npos) {
+    // A socket that cannot be bound to an interface that does not exist.
+    h.api.script = {{Call::kSocket, {0}}, {Call::kSetSockOpt, {ENODEV}}, {Call::kClose, {0}}};
+  }
+  EXPECT_EQ(h.Run(c.args, files.machine_files()), 2);
+  std::string wanted = "magicpacket-send: " + c.err + "\n";
+  wanted.replace(wanted.find("USER"), 4, files.user());
+  EXPECT_EQ(h.err, wanted);
+  EXPECT_EQ(h.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WhereSet,
+    testing::Values(
+        WhereSetCase{"ADestinationOfTheDefaults",
+                     "* nowhere.lan\nnas 00:1a:2b:3c:4d:5e\n",
+                     {"-n", "nas"},
+                     "USER:1: no IPv4 or IPv6 address for host 'nowhere.lan'"},
+        WhereSetCase{"APortOfTheDefaults",
+                     "* 10.9.0.255:bogus\n# nas\nnas 00:1a:2b:3c:4d:5e\n",
+                     {"-n", "nas"},
+                     "USER:1: 'bogus' is not a port: give a number from 1 to 65535 or a UDP "
+                     "service name"},
+        WhereSetCase{"AnInterfaceOfTheMachine",
+                     "nas 00:1a:2b:3c:4d:5e 10.1.0.5 interface=nosuch0\n",
+                     {"-n", "nas"},
+                     "USER:1: no network interface named 'nosuch0' (see 'ip link')"},
+        WhereSetCase{"AWaitPortOfTheDefaults",
+                     "* wait-port=bogus\nnas 00:1a:2b:3c:4d:5e 10.1.0.5\n",
+                     {"-n", "--wait=5", "nas"},
+                     "USER:1: wait-port: 'bogus' is not a port: give a number from 1 to 65535 or "
+                     "a TCP service name"},
+        WhereSetCase{"AWaitHostOfTheDefaults",
+                     "* wait-host=nowhere.lan\n\nnas 00:1a:2b:3c:4d:5e 10.1.0.5\n",
+                     {"-n", "--wait=5", "nas"},
+                     "USER:1: wait-host: no IPv4 or IPv6 address for host 'nowhere.lan'"},
+        WhereSetCase{"TheUnspecifiedAddressOfTheMachine",
+                     "* 10.9.0.255\nnas 00:1a:2b:3c:4d:5e ::\n",
+                     {"-n", "nas"},
+                     "USER:2: '::' is the unspecified address ::, which names no machine: the "
+                     "packet would stay on this machine"}),
+    testing_support::CaseName());
+
+TEST(ListMachines, ControlBytesOfAFileAreShownEscaped) {
+  MachineFiles files;
+  files.Write(0, "nas 00:1a:2b:3c:4d:5e wait-host=x\x1b]0;pwned\x07\n");
+  Harness h;
+  EXPECT_EQ(h.Run({"--list"}, files.machine_files()), 0) << h.err;
+  EXPECT_EQ(h.out,
+            "nas 00-1A-2B-3C-4D-5E wait-host=x\\x1B]0;pwned\\x07  # " + files.user() + ":1\n");
+}
+
+// Rows that no earlier row caught: what is no machine name, and what no MAC argument.
+TEST(MachineName, ABlankOrAStarIsNoName) {
+  EXPECT_EQ(cli::MachineNameFault("my nas"),
+            "'my nas' cannot name a machine: it holds a blank or a control character");
+  EXPECT_EQ(cli::MachineNameFault("nas\x7f"),
+            "'nas\x7f' cannot name a machine: it holds a blank or a control character");
+  EXPECT_EQ(cli::MachineNameFault("*"), "'*' names the defaults, not a machine");
+}
+
+TEST(MachinesFile, TheDefaultsLineIsNoMacArgument) {
+  MachineFiles files;
+  files.Write(0, "* 10.9.0.255 repeat=2\n");
+  Harness h;
+  EXPECT_EQ(h.Run({"-n", "*"}, files.machine_files()), 2);
+  EXPECT_EQ(
+      h.err,
+      "magicpacket-send: '*' is not a MAC address\n"
+      "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e, 001a.2b3c.4d5e "
+      "or 001a2b-3c4d5e, or is a name from the machines files (see --list) or /etc/ethers.\n");
+  EXPECT_EQ(h.out, "");
 }
 
 TEST(ListMachines, AsReadWithWhereEachCameFromAndPasswordsHidden) {

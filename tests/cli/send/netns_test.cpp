@@ -364,6 +364,100 @@ TEST(Ethernet, WithoutCapNetRawIsTwoAndSaysSo) {
   for (const Frame& f : veth1.Collect()) EXPECT_NE(f.ether_type, 0x0842);
 }
 
+// A folder of the test's own, removed at the end.
+class Folder {
+ public:
+  Folder() {
+    char name[] = "/tmp/magicpacket-etc-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs magicpacket-send with `args` in a mount namespace of its own where an overlay on
+// /etc (its upper layer on a tmpfs in `folder`) holds /etc/magicpacket/machines with
+// `machines` in mode `mode` and an /etc/ethers that names "printer"; as user 65534 with
+// `folder`/config as its XDG_CONFIG_HOME when `as_user`, else as root.
+ChildProcess RunWithSystemMachines(const Folder& folder, const std::string& machines,
+                                   const char* mode, bool as_user,
+                                   const std::vector<std::string>& args) {
+  const std::string config = folder.path() + "/config";
+  std::filesystem::create_directories(config + "/magicpacket");
+  std::ofstream(config + "/magicpacket/machines") << "nas 00:1a:2b:3c:4d:5e 127.0.0.1\n";
+  for (const std::string& path :
+       {config, config + "/magicpacket", config + "/magicpacket/machines"}) {
+    if (::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << path;
+  }
+  ::chmod(folder.path().c_str(), 0755);
+  const std::string script =
+      "set -e; d=$1; shift; mkdir \"$d/layers\"; mount -t tmpfs none \"$d/layers\"; "
+      "mkdir \"$d/layers/upper\" \"$d/layers/work\"; "
+      "mount -t overlay overlay -o "
+      "\"lowerdir=/etc,upperdir=$d/layers/upper,workdir=$d/layers/work\" "
+      "/etc; mkdir -p /etc/magicpacket; printf '%s' \"$MACHINES\" >/etc/magicpacket/machines; "
+      "chmod \"$MODE\" /etc/magicpacket/machines; "
+      "printf '02:00:00:00:00:07 printer\\n' >/etc/ethers; chmod 644 /etc/ethers; "
+      "if [ \"$AS_USER\" = 1 ]; then exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+      "env XDG_CONFIG_HOME=\"$d/config\" \"$@\"; fi; exec env XDG_CONFIG_HOME=\"$d/config\" \"$@\"";
+  std::vector<std::string> argv{"env",
+                                "MACHINES=" + machines,
+                                std::string("MODE=") + mode,
+                                std::string("AS_USER=") + (as_user ? "1" : "0"),
+                                "unshare",
+                                "--mount",
+                                "--propagation",
+                                "private",
+                                "sh",
+                                "-c",
+                                script,
+                                "sh",
+                                folder.path(),
+                                kSend};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ChildProcess(argv);
+}
+
+TEST(SystemMachinesFile, OneThatTheUserMayNotReadIsLeftOutWithOneWarning) {
+  const Folder folder;
+  ChildProcess send = RunWithSystemMachines(folder, "office 02:00:00:00:00:08 127.0.0.1\n", "600",
+                                            true, {"-n", "nas", "printer"});
+  EXPECT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_EQ(send.Out(),
+            "would send 102 bytes for 00-1A-2B-3C-4D-5E to 127.0.0.1 port 9\n"
+            "would send 102 bytes for 02-00-00-00-00-07 to 255.255.255.255 port 9\n");
+  EXPECT_EQ(send.Err(),
+            "magicpacket-send: cannot read the machines file '/etc/magicpacket/machines' "
+            "(Permission denied): its machines are left out\n");
+}
+
+TEST(SystemMachinesFile, APasswordIsWarnedOfOnlyWhenEveryUserCanReadIt) {
+  for (const char* mode : {"640", "644"}) {
+    const Folder folder;
+    ChildProcess send =
+        RunWithSystemMachines(folder, "office 02:00:00:00:00:08 127.0.0.1 password=1.2.3.4\n", mode,
+                              false, {"-n", "office"});
+    EXPECT_EQ(send.Wait(), 0) << send.Err();
+    EXPECT_EQ(send.Out(), "would send 106 bytes for 02-00-00-00-00-08 to 127.0.0.1 port 9\n");
+    EXPECT_EQ(send.Err(), std::string(mode) == "640"
+                              ? ""
+                              : "magicpacket-send: the machines file '/etc/magicpacket/machines' "
+                                "holds a SecureOn password but every user can read it (chgrp "
+                                "GROUP '/etc/magicpacket/machines' and chmod 640 "
+                                "'/etc/magicpacket/machines': only root and GROUP can then read "
+                                "it)\n")
+        << mode;
+  }
+}
+
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -122,7 +123,7 @@ class TempFile {
     const int fd = ::mkstemp(name);
     path_ = name;
     std::FILE* f = ::fdopen(fd, "w");
-    std::fputs(text.c_str(), f);
+    std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
   ~TempFile() { ::unlink(path_.c_str()); }
@@ -137,27 +138,52 @@ class TempFile {
 using OneName = testing_support::PrinterName;
 using testing_support::Captured;
 
-TEST(RecordFile, EveryBadLineIsSaidWithItsFileAndLineAndNothingIsSent) {
+TEST(RecordFile, TheFirstBadLineIsSaidWithItsFileAndLineAndNothingIsSent) {
   const TempFile file(
       "# machines\n"
       "00:1a:2b:3c:4d:5e 10.1.0.2 9\n"
       "00:1a:2b:3c:4d 10.1.0.2 9\n"
-      "printer 10.1.0.2 70000\n"
-      "printer 10.1.0.2:9 secret\n"
-      "printer [::1 9\n");
+      "printer 10.1.0.2 70000\n");
   FakeSocketApi api;
   const Captured run = testing_support::RunSendCaptured({"-f", file.path()}, api);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  const std::string at = "magicpacket-send: " + file.path() + ":";
-  EXPECT_EQ(run.err, at + "3: '00:1a:2b:3c:4d' is not a MAC address\n" + at +
-                         "4: port 70000 is out of range: a port is a number from 1 to 65535\n" +
-                         at +
-                         "5: the password is neither six bytes written as a MAC address nor "
-                         "four written as an IPv4 address\n" +
-                         at + "6: '[::1' lacks the closing ']'\n");
+  EXPECT_EQ(run.err,
+            "magicpacket-send: " + file.path() + ":3: '00:1a:2b:3c:4d' is not a MAC address\n");
   EXPECT_EQ(api.calls, std::vector<std::string>{});
 }
+
+// Each kind of bad line, said with its file and line; nothing is sent.
+struct BadLineCase {
+  const char* name;
+  const char* line;
+  const char* why;
+};
+
+class BadLine : public testing::TestWithParam<BadLineCase> {};
+
+TEST_P(BadLine, IsSaidWithItsFileAndLineAndNothingIsSent) {
+  const TempFile file(std::string("00:1a:2b:3c:4d:5e 10.1.0.2 9\n") + GetParam().line + "\n");
+  FakeSocketApi api;
+  const Captured run = testing_support::RunSendCaptured({"-f", file.path()}, api);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "magicpacket-send: " + file.path() + ":2: " + GetParam().why + "\n");
+  EXPECT_EQ(api.calls, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, BadLine,
+    testing::Values(
+        BadLineCase{"ShortMac", "00:1a:2b:3c:4d 10.1.0.2 9",
+                    "'00:1a:2b:3c:4d' is not a MAC address"},
+        BadLineCase{"PortOutOfRange", "printer 10.1.0.2 70000",
+                    "port 70000 is out of range: a port is a number from 1 to 65535"},
+        BadLineCase{"BadPassword", "printer 10.1.0.2:9 secret",
+                    "the password is neither six bytes written as a MAC address nor four written "
+                    "as an IPv4 address"},
+        BadLineCase{"UnclosedBracket", "printer [::1 9", "'[::1' lacks the closing ']'"}),
+    testing_support::CaseName());
 
 TEST(RecordFile, ALineTooLongEndsTheReadingAndSendsNothing) {
   const TempFile file("00:1a:2b:3c:4d:5e\n" + std::string(4096, ' ') + "\n" +
@@ -179,8 +205,9 @@ TEST(RecordFile, ANulByteIsShownEscaped) {
   FakeSocketApi api;
   const Captured run = testing_support::RunSendCaptured({"-f", file.path()}, api);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err,
-            "magicpacket-send: " + file.path() + ":2: '00:1a\\x00x' is not a MAC address\n");
+  EXPECT_EQ(run.err, "magicpacket-send: " + file.path() +
+                         ":2: '00:1a\\x00x' is not a MAC address, and no name holds a control "
+                         "character\n");
 }
 
 TEST(RecordFile, ADeviceWithoutLineEndsIsNotReadOn) {
@@ -241,9 +268,78 @@ TEST(RecordFile, AnUnknownDestinationNamesTheRecordThatGaveIt) {
   FakeSocketApi api;
   const Captured run = testing_support::RunSendCaptured({"-f", file.path()}, api);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err,
-            "magicpacket-send: " + file.path() + ":2: no IPv4 address for host 'nowhere.lan'\n");
+  EXPECT_EQ(run.err, "magicpacket-send: " + file.path() +
+                         ":2: no IPv4 or IPv6 address for host 'nowhere.lan'\n");
 }
+
+// A look-up by name that reads the name up to its first NUL, as ether_hostton does.
+class CStringNames final : public cli::MacNames {
+ public:
+  std::optional<packet::MacAddress> LookUp(const std::string& name) override {
+    if (std::strcmp(name.c_str(), "eth9") == 0) return packet::MacAddress{2, 0, 0, 0, 0, 9};
+    return std::nullopt;
+  }
+};
+
+// What a list's odd bytes give: a byte-order mark is skipped, every other invisible or
+// control byte is refused and shown escaped, and the first refusal ends the list.
+struct OddBytesCase {
+  const char* name;
+  std::string text;
+  int status;
+  std::string out;
+  std::string err;  // FILE stands for the list's path
+};
+
+class OddBytes : public testing::TestWithParam<OddBytesCase> {};
+
+TEST_P(OddBytes, AreSkippedOrRefusedAndShownEscaped) {
+  const OddBytesCase& c = GetParam();
+  const TempFile file(c.text);
+  FakeSocketApi api;
+  CStringNames names;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(cli::RunSend({"-n", "-f", file.path()}, out, err, api, names), c.status);
+  EXPECT_EQ(ReadAll(out), c.out);
+  std::string wanted = c.err;
+  if (const std::size_t at = wanted.find("FILE"); at != std::string::npos) {
+    wanted.replace(at, 4, file.path());
+  }
+  EXPECT_EQ(ReadAll(err), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, OddBytes,
+    testing::Values(
+        OddBytesCase{"AByteOrderMarkAtTheStartIsSkipped",
+                     "\xEF\xBB\xBF"
+                     "00:1a:2b:3c:4d:5e 127.0.0.1\n",
+                     0, "would send 102 bytes for 00-1A-2B-3C-4D-5E to 127.0.0.1 port 9\n", ""},
+        OddBytesCase{"AByteOrderMarkOnALaterLineIsShown",
+                     "00:1a:2b:3c:4d:5e 127.0.0.1\n\xEF\xBB\xBF"
+                     "00:1a:2b:3c:4d:5f\n",
+                     2, "",
+                     "magicpacket-send: FILE:2: '\\uFEFF00:1a:2b:3c:4d:5f' is not a MAC address\n"},
+        OddBytesCase{"ANoBreakSpaceIsShown", "00:1a:2b:3c:4d:5e\xC2\xA0 127.0.0.1\n", 2, "",
+                     "magicpacket-send: FILE:1: '00:1a:2b:3c:4d:5e\\u00A0' is not a MAC address\n"},
+        OddBytesCase{"AZeroWidthSpaceIsShown",
+                     "print\xE2\x80\x8B"
+                     "er\n",
+                     2, "", "magicpacket-send: FILE:1: 'print\\u200Ber' is not a MAC address\n"},
+        OddBytesCase{"ANameCutShortByANulIsRefused", std::string("eth9\0junk\n", 10), 2, "",
+                     "magicpacket-send: FILE:1: 'eth9\\x00junk' is not a MAC address, and no name "
+                     "holds a control character\n"},
+        OddBytesCase{"ANameWithAnEscapeIsRefused", "eth9\x1b[2J\n", 2, "",
+                     "magicpacket-send: FILE:1: 'eth9\\x1B[2J' is not a MAC address, and no name "
+                     "holds a control character\n"},
+        OddBytesCase{"TheFirstBadLineEndsTheList",
+                     "eth9\nnonsense\nmore nonsense here too and more\n00:1a:2b:3c:4d:5e\n", 2, "",
+                     "magicpacket-send: FILE:2: 'nonsense' is not a MAC address\n"},
+        OddBytesCase{"TheUnspecifiedAddressOnALine", "eth9 0.0.0.0\n", 2, "",
+                     "magicpacket-send: FILE:1: '0.0.0.0' is the unspecified address 0.0.0.0, "
+                     "which names no machine: the packet would stay on this machine\n"}),
+    testing_support::CaseName());
 
 TEST(RecordFile, ADestinationWithRawFramesIsRefused) {
   const TempFile file("00:1a:2b:3c:4d:5f\n00:1a:2b:3c:4d:5f 10.1.0.2\n");

@@ -47,7 +47,7 @@ const char* const kSendFailed =
     "##### Disconnect #####\n";
 const char* const kNotations =
     "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e, 001a.2b3c.4d5e or "
-    "001a2b-3c4d5e, or is a name from /etc/ethers.\n";
+    "001a2b-3c4d5e, or is a name from the machines files (see --list) or /etc/ethers.\n";
 const char* const kTryHelp = "Try 'magicpacket-send --help'.\n";
 
 struct CliCase {
@@ -246,6 +246,7 @@ struct RefusedMacCase {
   const char* name;
   std::string text;
   std::string shown = "";  // how the message quotes it, when not as given
+  std::string why = "";    // what follows "is not a MAC address", if anything
 };
 
 class SendCliRefusedMacs : public testing::TestWithParam<RefusedMacCase> {};
@@ -258,7 +259,7 @@ TEST_P(SendCliRefusedMacs, SaysSoAndSendsNothing) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "magicpacket-send: '" + (c.shown.empty() ? c.text : c.shown) +
-                         "' is not a MAC address\n" + kNotations);
+                         "' is not a MAC address" + c.why + "\n" + kNotations);
   EXPECT_TRUE(api.calls.empty());
 }
 
@@ -273,7 +274,8 @@ const RefusedMacCase kRefusedMacCases[] = {
     {"WindowFieldInitialText", "  -  -  -  -  -  "},
     {"Empty", ""},
     {"UnknownName", "no-such-machine"},
-    {"ControlCharactersShownEscaped", "\x1b[2J\tx\ny\r\x7f", "\\x1B[2J\\tx\\ny\\r\\x7F"},
+    {"ControlCharactersShownEscaped", "\x1b[2J\tx\ny\r\x7f", "\\x1B[2J\\tx\\ny\\r\\x7F",
+     ", and no name holds a control character"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Notations, SendCliRefusedMacs, testing::ValuesIn(kRefusedMacCases),
@@ -453,12 +455,12 @@ const ReasonCase kReasonCases[] = {
      "nosuch.example",
      {},
      2,
-     {"magicpacket-send: no IPv4 address for host 'nosuch.example'"}},
-    {"DigitFirstNonAddressRefusedBeforeSending",
+     {"magicpacket-send: no IPv4 or IPv6 address for host 'nosuch.example'"}},
+    {"DigitFirstNonAddressIsANameRefusedBeforeSending",
      "1.2.3.4.5",
      {},
      2,
-     {"magicpacket-send: '1.2.3.4.5' is not an IPv4 address"}},
+     {"magicpacket-send: no IPv4 or IPv6 address for host '1.2.3.4.5'"}},
     {"SendFails",
      "127.0.0.1",
      With(SendsSucceed(), Call::kSendTo, {EMSGSIZE}),

@@ -24,7 +24,9 @@ struct StandardFlags {
 };
 
 // `text` with every control character (newline, tab, escape...) written as an escape
-// such as \n or \x1B, so that a message always stays on one line of the terminal.
+// such as \n or \x1B, so that a message always stays on one line of the terminal, and
+// every character that shows as nothing or as a plain space (no-break space, zero-width
+// space, byte-order mark, direction overrides) as \u00A0, \u200B, \uFEFF...
 std::string EscapeControls(std::string_view text);
 
 // "<program>: <message>" on a line of its own, control characters escaped.

@@ -49,11 +49,16 @@ struct NetAddress {
 // The IPv6 group of every node on a link: where -6 sends without --host.
 inline constexpr const char* kAllNodes = "ff02::1";
 
+// Whether the address is 0.0.0.0 or ::, which names no machine.
+[[nodiscard]] bool IsUnspecified(const NetAddress& address);
+
 // Resolves a destination as written after --host, within `family`: an IPv6 address with
-// an optional "%IFACE" scope, an IPv4 address (a text that starts with a digit and holds
-// no colon is that or nothing), or a host name (its first IPv4 address in the resolver's
-// order, else its first IPv6 address; with -6 only IPv6). A link-local or multicast IPv6
-// address without a scope takes `interface` (-I) as its scope, and is refused without one.
+// an optional "%IFACE" scope, an IPv4 address (a text that reads whole as one by
+// inet_aton's forms), or else a host name (its first IPv4 address in the resolver's order,
+// else its first IPv6 address; with -6 only IPv6), so that "3com-nas" is a name. A
+// link-local or multicast IPv6 address without a scope takes `interface` (-I) as its
+// scope, and is refused without one. The unspecified address (0.0.0.0, "0", ::, or a name
+// at one), an empty text and one holding a blank or a control character are refused.
 // Returns the address, or the one line that says why there is none.
 [[nodiscard]] std::variant<NetAddress, std::string> ResolveDestination(const std::string& host,
                                                                        AddressFamily family,

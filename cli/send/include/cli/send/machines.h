@@ -48,6 +48,9 @@ struct NamedMachine {
   packet::MacAddress mac{};
   MachineSettings settings;
   std::string where;  // "FILE:LINE" of its line
+  // For each setting, the "FILE:LINE" of the line that set it (its own or a '*' line), so
+  // that a fault found later names the line to mend.
+  MachineSettings set_at;
 };
 
 // The machines of the machines files, read once: the small look-up that every program of
@@ -55,9 +58,13 @@ struct NamedMachine {
 class MachineBook {
  public:
   // Reads the files at `paths` in order (a file that does not exist holds no machine). A
-  // name given twice in one file and every bad line is a refusal ("FILE:LINE: why"); a
-  // file that holds a password and can be read by its group or others gets a warning. A
-  // name in an earlier file hides the same name in a later one.
+  // name given twice in one file, every bad line and a file that is not a regular file (a
+  // FIFO would block, a device never end) is a refusal ("FILE:LINE: why"); a file in /etc
+  // that this user may not read is left out with a warning, as it is the system's and not
+  // the user's to mend. A file that holds a password gets a warning when its group or
+  // others can read it, or, in /etc, where its group is meant to, when others can. A
+  // byte-order mark at a file's start is skipped. A name in an earlier file hides the
+  // same name in a later one.
   [[nodiscard]] static MachineBook Load(const std::vector<std::string>& paths);
 
   // The machine called `name`, with the defaults ("*" lines, earlier files first) under

@@ -40,6 +40,10 @@ enum class LineRead { kLine, kEnd, kTooLong };
 // or on an error (std::ferror tells), kTooLong for a line above kLongestLine bytes.
 [[nodiscard]] LineRead ReadTextLine(std::FILE* file, std::string& line);
 
+// `line` without the UTF-8 byte-order mark that starts it, if any: the first line of a
+// file that a Windows editor wrote.
+[[nodiscard]] std::string_view SkipByteOrderMark(std::string_view line);
+
 // "longer than 4096 bytes: ...", the reason for a line that ReadTextLine refused.
 [[nodiscard]] std::string TooLongMessage();
 
@@ -70,9 +74,15 @@ struct RecordList {
   std::vector<std::string> refusals;
 };
 
-// Reads every line of the file at `path` ("-": `input`, shown as "standard input") into
+// The most lines a list may hold: a longer one (`yes MAC`, a device) is refused at the
+// line past it rather than read without end.
+inline constexpr unsigned long kLongestList = 1000000;
+
+// Reads the lines of the file at `path` ("-": `input`, shown as "standard input") into
 // `list`, checking each record: the MAC (a notation, else a name in `names`), the port (a
 // number or a UDP service of `api`), the password. Ports are looked up once per text.
+// The first line refused (or the line past kLongestList) ends the reading; a byte-order
+// mark at the start is skipped.
 void ReadRecords(const std::string& path, std::FILE* input, MacNames& names,
                  platform::SocketApi& api, RecordList& list);
 
