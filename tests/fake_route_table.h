@@ -15,13 +15,15 @@
 namespace testing_support {
 
 // The kernel's routes as a test writes them: the answer for each IPv4 destination, in
-// dotted form. A look-up of any other destination fails the test.
+// dotted form, with "%INDEX" after it for a look-up bound to an interface. A look-up of any
+// other destination fails the test.
 class FakeRouteTable final : public cli::RouteTable {
  public:
   std::map<std::string, std::variant<cli::RouteAnswer, int>> answers;
   std::vector<std::string> asked;
 
-  std::variant<cli::RouteAnswer, int> Lookup(const sockaddr_storage& destination) override {
+  std::variant<cli::RouteAnswer, int> Lookup(const sockaddr_storage& destination,
+                                             int out_interface) override {
     std::string shown = "?";
     if (destination.ss_family == AF_INET) {
       sockaddr_in address{};
@@ -30,6 +32,7 @@ class FakeRouteTable final : public cli::RouteTable {
       ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
       shown = text;
     }
+    if (out_interface != 0) shown += "%" + std::to_string(out_interface);
     asked.push_back(shown);
     const auto answer = answers.find(shown);
     if (answer == answers.end()) {

@@ -24,7 +24,8 @@ void AddAttribute(nlmsghdr& request, unsigned short type, const void* data, std:
 
 class NetlinkRouteTable final : public RouteTable {
  public:
-  std::variant<RouteAnswer, int> Lookup(const sockaddr_storage& destination) override {
+  std::variant<RouteAnswer, int> Lookup(const sockaddr_storage& destination,
+                                        int out_interface) override {
     struct {
       nlmsghdr header;
       rtmsg body;
@@ -42,12 +43,14 @@ class NetlinkRouteTable final : public RouteTable {
       const auto& address = reinterpret_cast<const sockaddr_in6&>(destination);
       request.body.rtm_dst_len = 128;
       AddAttribute(request.header, RTA_DST, &address.sin6_addr, sizeof address.sin6_addr);
-      if (address.sin6_scope_id != 0) {
-        const std::uint32_t out = address.sin6_scope_id;
-        AddAttribute(request.header, RTA_OIF, &out, sizeof out);
-      }
+      if (out_interface == 0) out_interface = static_cast<int>(address.sin6_scope_id);
     } else {
       return EAFNOSUPPORT;
+    }
+    // A socket bound to a device sends there even where no route of the table leads.
+    if (out_interface != 0) {
+      const auto out = static_cast<std::uint32_t>(out_interface);
+      AddAttribute(request.header, RTA_OIF, &out, sizeof out);
     }
     std::optional<RouteAnswer> answer;
     const auto failure = ExchangeRouteNetlink(request.header, [&answer](const nlmsghdr& message) {

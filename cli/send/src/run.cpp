@@ -655,7 +655,12 @@ void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addr
   std::optional<std::variant<std::vector<NeighbourEntry>, int>> neighbours;
   for (const Resolved& resolved : addresses) {
     if (!unicast(resolved)) continue;
-    const auto route = system.routes->Lookup(resolved.address.WithPort(0));
+    // A send bound with -I leaves by that device, whatever the table's routes say.
+    const auto bound =
+        std::find_if(table.links.begin(), table.links.end(),
+                     [&](const InterfaceLink& l) { return l.name == resolved.device; });
+    const int out = resolved.device.empty() || bound == table.links.end() ? 0 : bound->index;
+    const auto route = system.routes->Lookup(resolved.address.WithPort(0), out);
     const auto* answer = std::get_if<RouteAnswer>(&route);
     // The table is read only once a route needs a neighbour.
     if (answer == nullptr || !RouteNeedsNeighbour(*answer, table)) continue;

@@ -199,7 +199,7 @@ TEST(RouteAnswer, TheKernelRoutesLoopbackLocallyThroughLo) {
   auto& address = reinterpret_cast<sockaddr_in&>(destination);
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2: all of 127/8 is ours
-  const auto answer = cli::SystemRouteTable().Lookup(destination);
+  const auto answer = cli::SystemRouteTable().Lookup(destination, 0);
   ASSERT_TRUE(std::holds_alternative<cli::RouteAnswer>(answer)) << std::get<int>(answer);
   EXPECT_EQ(std::get<cli::RouteAnswer>(answer).type, RTN_LOCAL);
   EXPECT_EQ(std::get<cli::RouteAnswer>(answer).interface_index,
@@ -207,7 +207,7 @@ TEST(RouteAnswer, TheKernelRoutesLoopbackLocallyThroughLo) {
 
   sockaddr_storage other{};
   other.ss_family = AF_UNIX;
-  EXPECT_EQ(cli::SystemRouteTable().Lookup(other),
+  EXPECT_EQ(cli::SystemRouteTable().Lookup(other, 0),
             (std::variant<cli::RouteAnswer, int>(EAFNOSUPPORT)));
 }
 

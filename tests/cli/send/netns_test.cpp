@@ -677,6 +677,21 @@ TEST(NeighbourWarning, SaidWhenTheOnlyUsableEntryIsOnAnotherLinkThanTheRoutes) {
             0);
 }
 
+TEST(NeighbourWarning, SaidForTheLinkThatDashIBindsTheSendTo) {
+  // veth6 and veth8 share 10.5.0.0/24: whichever the table picks, -I takes the other.
+  std::string route = HomeOutput("ip route get 10.5.0.19 | grep -o 'dev [a-z0-9]*' | cut -c5-");
+  ASSERT_FALSE(route.empty());
+  route.pop_back();
+  const std::string other = route == "veth6" ? "veth8" : "veth6";
+  ChildProcess send({kSend, "--dry-run", "-I", other, "--host=10.5.0.19", kMac});
+  EXPECT_EQ(send.Wait(), 0);
+  EXPECT_EQ(send.Err(), "magicpacket-send: 10.5.0.19 is on the network of " + other +
+                            " but has no neighbour entry" + kCannotLeave +
+                            "send to the network's broadcast address 10.5.0.255 or use "
+                            "--ethernet=" +
+                            other + "\n");
+}
+
 TEST(NeighbourWarning, AnUnreadableNeighbourTableSaysNothingAndTheSendGoesOut) {
   ChildProcess send({"env", "LD_PRELOAD=" FAILING_CALLS_SHIM, "MAGICPACKET_FAIL=socket_netlink",
                      "ASAN_OPTIONS=verify_asan_link_order=0", kSend, "--host=10.1.0.78", kMac});

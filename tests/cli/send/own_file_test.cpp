@@ -257,7 +257,8 @@ TEST(MachinesFileLock, TheCheckRunsWithTheFileLockedAndItsRefusalWritesNothing) 
   const auto why = cli::AppendMachine(path, "pc 02-00-00-00-00-42 10.1.0.9", [&] {
     // Another learner, with a descriptor of its own, must wait.
     const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    locked = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Even a shared lock is refused: the learner holds the file alone.
+    locked = ::flock(other, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(other);
     return std::optional<std::string>("--learn: 'pc' is already named at " + path + ":2");
   });

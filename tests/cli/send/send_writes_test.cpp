@@ -67,13 +67,15 @@ TEST_P(SendWrites, EachSendsLinesGoOutInOneWriteBeforeTheNextSend) {
 const std::string kLines =
     "out: ##### Connect #####\nsetsockopt = 0\nSendTo = 102\n##### Disconnect #####\n";
 
-// The calls of one whole send on socket `s`, then the writes of `writes`.
-std::vector<std::string> OneSend(int s, const std::vector<std::string>& writes) {
+// The calls of one whole send on socket `s` to `to` of `family`, then the writes of `writes`.
+std::vector<std::string> OneSend(int s, const std::vector<std::string>& writes,
+                                 const std::string& family = "AF_INET",
+                                 const std::string& to = "127.0.0.1:9") {
   const std::string fd = std::to_string(s);
-  std::vector<std::string> events = {"socket(AF_INET,SOCK_DGRAM,17)",
-                                     "connect(" + fd + ",127.0.0.1:9)",
+  std::vector<std::string> events = {"socket(" + family + ",SOCK_DGRAM,17)",
+                                     "connect(" + fd + "," + to + ")",
                                      "setsockopt(" + fd + ",SOL_SOCKET,SO_BROADCAST,1,4)",
-                                     "sendto(" + fd + ",102,0,127.0.0.1:9)",
+                                     "sendto(" + fd + ",102,0," + to + ")",
                                      "shutdown(" + fd + ",2)",
                                      "close(" + fd + ")"};
   events.insert(events.end(), writes.begin(), writes.end());
@@ -87,11 +89,13 @@ std::vector<std::string> TwoSends() {
 }
 
 // The lines before the error, the error, then the rest of the send's lines.
-std::vector<std::string> AFailedSend() {
-  std::vector<std::string> events = OneSend(3, {"out: SendTo = -1\n##### Disconnect #####\n"});
+std::vector<std::string> AFailedSend(const std::string& family = "AF_INET",
+                                     const std::string& to = "127.0.0.1:9") {
+  std::vector<std::string> events =
+      OneSend(3, {"out: SendTo = -1\n##### Disconnect #####\n"}, family, to);
   events.insert(events.begin() + 4,
                 {"out: ##### Connect #####\nsetsockopt = 0\n##### Error #####\n",
-                 "err: magicpacket-send: sendto 127.0.0.1:9: Network is unreachable\n"});
+                 "err: magicpacket-send: sendto " + to + ": Network is unreachable\n"});
   return events;
 }
 
@@ -110,7 +114,11 @@ INSTANTIATE_TEST_SUITE_P(Sends, SendWrites,
                                          WritesCase{"AnErrorLineComesAfterTheLinesBeforeIt",
                                                     {"--host=127.0.0.1", "00-11-22-33-44-55"},
                                                     SendToFails(),
-                                                    AFailedSend()}),
+                                                    AFailedSend()},
+                                         WritesCase{"OverIpv6AnErrorLineComesAfterTheLinesBeforeIt",
+                                                    {"--host=::1", "00-11-22-33-44-55"},
+                                                    SendToFails(),
+                                                    AFailedSend("AF_INET6", "[::1]:9")}),
                          testing_support::CaseName());
 
 }  // namespace

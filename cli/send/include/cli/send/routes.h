@@ -21,11 +21,12 @@ struct RouteAnswer {
 class RouteTable {
  public:
   virtual ~RouteTable() = default;
-  // The route to `destination` (a sockaddr_in, or a sockaddr_in6 whose scope, when it has
-  // one, names the out interface), or the system's code when the kernel cannot say
+  // The route to `destination` (a sockaddr_in or sockaddr_in6) for a packet that must leave
+  // by the interface of index `out_interface` (a socket bound to it; 0 for any, where an
+  // IPv6 address's scope names it), or the system's code when the kernel cannot say
   // (ENETUNREACH or EHOSTUNREACH when it has no route, EAFNOSUPPORT for another family).
-  [[nodiscard]] virtual std::variant<RouteAnswer, int> Lookup(
-      const sockaddr_storage& destination) = 0;
+  [[nodiscard]] virtual std::variant<RouteAnswer, int> Lookup(const sockaddr_storage& destination,
+                                                              int out_interface) = 0;
 };
 
 // The system's own routes.
