@@ -72,6 +72,13 @@ printf 'office-pc 02:00:00:00:00:07\n' >"$tmp/etc-machines"
 _magicpacket_machines=$tmp/config/magicpacket/machines$'\n'$tmp/etc-machines
 _magicpacket_ethers=$tmp/ethers
 expect MachinesFilesAndEthers 'nas nas-home office-pc printer' _magicpacket_send magicpacket-send ''
+# A FIFO is no machines file (reading it would hang the shell); a byte-order mark before
+# the first name is no part of it.
+mkfifo "$tmp/fifo-machines"
+printf '\xef\xbb\xbfbom-pc 02:00:00:00:00:08\n' >"$tmp/bom-machines"
+_magicpacket_machines=$tmp/fifo-machines$'\n'$tmp/bom-machines
+_magicpacket_ethers=$tmp/none
+expect FifoSkippedAndByteOrderMarkDropped 'bom-pc' _magicpacket_send magicpacket-send b
 _magicpacket_machines=
 _magicpacket_ethers=$tmp/none
 XDG_CONFIG_HOME=$tmp/config expect MachinesOfXdgConfigHome 'nas-home' _magicpacket_send magicpacket-send n

@@ -52,9 +52,9 @@ std::string ShortOptionRefusal(int code, int letter) {
 
 namespace {
 
-// The code point of the UTF-8 sequence of two or three bytes at `at` and its length, or
+// The code point of the UTF-8 sequence of two to four bytes at `at` and its length, or
 // {0, 0} when none starts there.
-std::pair<char32_t, std::size_t> DecodeShortSequence(std::string_view text, std::size_t at) {
+std::pair<char32_t, std::size_t> DecodeSequence(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   const auto follows = [&](std::size_t i) {
     return at + i < text.size() && (byte(i) & 0xC0) == 0x80;
@@ -66,6 +66,13 @@ std::pair<char32_t, std::size_t> DecodeShortSequence(std::string_view text, std:
     return {static_cast<char32_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
                                   (byte(2) & 0x3F)),
             3};
+  }
+  // Four bytes: beyond the invisible ones, but whole, so that none of its bytes is taken
+  // for a lone one.
+  if ((byte(0) & 0xF8) == 0xF0 && follows(1) && follows(2) && follows(3)) {
+    return {static_cast<char32_t>(((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) |
+                                  ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F)),
+            4};
   }
   return {0, 0};
 }
@@ -87,14 +94,21 @@ std::string EscapeControls(std::string_view text) {
     const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
-      const auto [code, length] = DecodeShortSequence(text, at);
-      if (length != 0 && IsInvisible(code)) {
-        char written[8];
+      const auto [code, length] = DecodeSequence(text, at);
+      if (length == 0) {
+        // A byte of no UTF-8 sequence: on a terminal that reads single bytes, 0x9B and 0x9D
+        // start control sequences as ESC [ and ESC ] do.
+        char written[5];
+        std::snprintf(written, sizeof written, "\\x%02X", byte);
+        escaped += written;
+      } else if (IsInvisible(code)) {
+        char written[12];
         std::snprintf(written, sizeof written, "\\u%04X", static_cast<unsigned>(code));
         escaped += written;
         at += length - 1;
       } else {
-        escaped += c;
+        escaped.append(text.substr(at, length));
+        at += length - 1;
       }
     } else if (byte >= 0x20 && byte != 0x7F) {
       escaped += c;

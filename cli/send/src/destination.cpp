@@ -139,7 +139,11 @@ std::variant<NetAddress, std::string> AddressOrName(const std::string& host, Add
 bool IsUnspecified(const NetAddress& address) {
   if (!address.IsIpv6()) return address.Ipv4() == INADDR_ANY;
   const sockaddr_in6 to = address.Ipv6(0);
-  return IN6_IS_ADDR_UNSPECIFIED(&to.sin6_addr);
+  // ::ffff:0.0.0.0 goes out over IPv4 to 0.0.0.0, which is this machine too.
+  const bool mapped_any = IN6_IS_ADDR_V4MAPPED(&to.sin6_addr) && to.sin6_addr.s6_addr[12] == 0 &&
+                          to.sin6_addr.s6_addr[13] == 0 && to.sin6_addr.s6_addr[14] == 0 &&
+                          to.sin6_addr.s6_addr[15] == 0;
+  return IN6_IS_ADDR_UNSPECIFIED(&to.sin6_addr) || mapped_any;
 }
 
 in_addr_t NetAddress::Ipv4() const {
@@ -199,10 +203,18 @@ std::string AddressText(const NetAddress& address, std::uint16_t port) {
   return (address.IsIpv6() ? "[" + text + "]" : text) + ":" + std::to_string(port);
 }
 
-std::variant<NetAddress, std::string> ResolveDestination(const std::string& host,
-                                                         AddressFamily family,
-                                                         const std::string& interface,
-                                                         platform::SocketApi& api) {
+namespace {
+
+std::string UnspecifiedLine(const std::string& host, const NetAddress& address, bool literal) {
+  const std::string what = literal ? "'" + host + "' is the unspecified address"
+                                   : "host '" + host + "' is at the unspecified address";
+  return what + " " + AddressText(address) +
+         ", which names no machine: the packet would stay on this machine";
+}
+
+}  // namespace
+
+std::optional<std::string> CheckHostText(const std::string& host) {
   if (host.empty()) return std::string("an empty host names no machine");
   // inet_aton and the resolver would end the text at a NUL or white space and read what
   // comes before: "10.1 x" as 10.0.0.1.
@@ -212,14 +224,31 @@ std::variant<NetAddress, std::string> ResolveDestination(const std::string& host
   if (blank_or_control) {
     return "'" + host + "' is no address, and no host name holds a blank or a control character";
   }
+  NetAddress address;
+  in_addr ipv4{};
+  sockaddr_in6 ipv6{};
+  ipv6.sin6_family = AF_INET6;
+  if (::inet_aton(host.c_str(), &ipv4) != 0) {
+    address = Ipv4Destination(ipv4.s_addr);
+  } else if (::inet_pton(AF_INET6, host.substr(0, host.find('%')).c_str(), &ipv6.sin6_addr) == 1) {
+    std::memcpy(&address.storage, &ipv6, sizeof ipv6);
+  } else {
+    return std::nullopt;
+  }
+  if (IsUnspecified(address)) return UnspecifiedLine(host, address, true);
+  return std::nullopt;
+}
+
+std::variant<NetAddress, std::string> ResolveDestination(const std::string& host,
+                                                         AddressFamily family,
+                                                         const std::string& interface,
+                                                         platform::SocketApi& api) {
+  if (auto why = CheckHostText(host)) return *why;
   const auto resolved = AddressOrName(host, family, interface, api);
   if (const auto* address = std::get_if<NetAddress>(&resolved);
       address && IsUnspecified(*address)) {
-    const bool literal = host.find(':') != std::string::npos || api.ParseAddress(host);
-    const std::string what = literal ? "'" + host + "' is the unspecified address"
-                                     : "host '" + host + "' is at the unspecified address";
-    return what + " " + AddressText(*address) +
-           ", which names no machine: the packet would stay on this machine";
+    // Written as an address it was refused above: this is a name at one.
+    return UnspecifiedLine(host, *address, false);
   }
   return resolved;
 }

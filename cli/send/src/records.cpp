@@ -7,6 +7,7 @@
 #include <map>
 
 #include "cli/common/port_argument.h"
+#include "cli/send/destination.h"
 #include "cli/send/host_port.h"
 #include "cli/send/password_file.h"
 #include "cli/send/targets.h"
@@ -90,6 +91,9 @@ std::variant<Record, std::string> CheckRecord(
   const auto mac = ReadMacArgument(fields.mac, names);
   if (!mac) return NotAMacMessage(fields.mac);
   record.mac = *mac;
+  if (fields.host) {
+    if (auto why = CheckHostText(*fields.host)) return *why;
+  }
   record.host = fields.host;
   if (fields.port) {
     auto found = ports.find(*fields.port);

@@ -126,6 +126,10 @@ const ResolveCase kResolveCases[] = {
      "'::' is the unspecified address ::, which names no machine: the packet would stay on this "
      "machine",
      ""},
+    {"UnspecifiedIpv4AddressMappedIntoIpv6", "::ffff:0.0.0.0", kAny, "",
+     "'::ffff:0.0.0.0' is the unspecified address ::ffff:0.0.0.0, which names no machine: the "
+     "packet would stay on this machine",
+     ""},
     {"NameAtTheUnspecifiedIpv4Address", "blocked.test", kAny, "",
      "host 'blocked.test' is at the unspecified address 0.0.0.0, which names no machine: the "
      "packet would stay on this machine",

@@ -336,6 +336,11 @@ INSTANTIATE_TEST_SUITE_P(
         OddBytesCase{"TheFirstBadLineEndsTheList",
                      "eth9\nnonsense\nmore nonsense here too and more\n00:1a:2b:3c:4d:5e\n", 2, "",
                      "magicpacket-send: FILE:2: 'nonsense' is not a MAC address\n"},
+        OddBytesCase{"AnUnspecifiedDestinationEndsTheListAtItsLine",
+                     "00:1a:2b:3c:4d:5e ::ffff:0.0.0.0\nnonsense\n", 2, "",
+                     "magicpacket-send: FILE:1: '::ffff:0.0.0.0' is the unspecified address "
+                     "::ffff:0.0.0.0, which names no machine: the packet would stay on this "
+                     "machine\n"},
         OddBytesCase{"TheUnspecifiedAddressOnALine", "eth9 0.0.0.0\n", 2, "",
                      "magicpacket-send: FILE:1: '0.0.0.0' is the unspecified address 0.0.0.0, "
                      "which names no machine: the packet would stay on this machine\n"}),

@@ -276,6 +276,11 @@ const RefusedMacCase kRefusedMacCases[] = {
     {"UnknownName", "no-such-machine"},
     {"ControlCharactersShownEscaped", "\x1b[2J\tx\ny\r\x7f", "\\x1B[2J\\tx\\ny\\r\\x7F",
      ", and no name holds a control character"},
+    {"LoneBytesOfNoUtf8SequenceShownEscaped",
+     "nas\x9b"
+     "31m\x9d",
+     "nas\\x9B31m\\x9D"},
+    {"OtherScriptsAndFourByteCharactersKeptWhole", "\u30D7\u30EA\u30F3\u30BF\U0001F5A8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Notations, SendCliRefusedMacs, testing::ValuesIn(kRefusedMacCases),

@@ -52,6 +52,11 @@ inline constexpr const char* kAllNodes = "ff02::1";
 // Whether the address is 0.0.0.0 or ::, which names no machine.
 [[nodiscard]] bool IsUnspecified(const NetAddress& address);
 
+// What ResolveDestination refuses from the text alone, before any look-up: an empty text,
+// one holding a blank or a control character, and the unspecified address written as an
+// address. Lists check each line with it, so that they stop at the first bad line.
+[[nodiscard]] std::optional<std::string> CheckHostText(const std::string& host);
+
 // Resolves a destination as written after --host, within `family`: an IPv6 address with
 // an optional "%IFACE" scope, an IPv4 address (a text that reads whole as one by
 // inet_aton's forms), or else a host name (its first IPv4 address in the resolver's order,
