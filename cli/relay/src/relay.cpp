@@ -28,11 +28,12 @@
 #include "cli/listen/writer.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/options.h"
+#include "cli/relay/out_sockets.h"
 #include "cli/relay/policy.h"
 #include "cli/send/ethernet_sender.h"
 #include "cli/send/interfaces.h"
 #include "cli/send/password_file.h"
-#include "cli/send/udp_sender.h"
+#include "cli/send/routes.h"
 #include "platform/socket_api.h"
 #include "transmit/log.h"
 
@@ -44,7 +45,9 @@ constexpr std::string_view kUsage =
     "                         [--bind=ADDRESS] [--port=PORT]... [--ethernet=IFACE]\n"
     "                         [--to-port=PORT | --to-ethernet] [--copies=N]\n"
     "                         [--secret=P | --secret-file=FILE] [--rate=N[,TOTAL]]\n"
-    "                         [--allow-from=CIDR[,CIDR]...] [--timeout=SECONDS] [--json]\n"
+    "                         [--from=IFACE[,IFACE]...] [--no-reverse-path]\n"
+    "                         [--allow-from=CIDR[,CIDR]...] [--rate-source=N]\n"
+    "                         [--timeout=SECONDS] [--json]\n"
     "Relays Wake-on-LAN magic packets to the directed broadcast address of other networks,\n"
     "for the machines it is told to wake, and prints one line for each decision.\n"
     "\n"
@@ -59,7 +62,11 @@ constexpr std::string_view kUsage =
     "  --copies=N          send each relayed packet N times (default: 1, at most 16)\n"
     "  --secret=P          relay only packets that carry SecureOn password P\n"
     "  --secret-file=FILE  the same, P read from the first line of FILE ('-': standard input)\n"
-    "  --rate=N[,TOTAL]    at most N relays of one MAC a minute, TOTAL in all (default: 10,600)\n"
+    "  --rate=N[,TOTAL]    at most N relays of one MAC and TOTAL packets in all a minute\n"
+    "                      (default: 10,600)\n"
+    "  --rate-source=N     at most N relays a minute from one sender (default: 30)\n"
+    "  --from=IFACE        relay only what arrives on these interfaces, may be repeated\n"
+    "  --no-reverse-path   relay also from senders whose route leaves by another interface\n"
     "  --allow-from=CIDR   relay only datagrams from these networks, may be repeated\n"
     "  --timeout=SECONDS   exit with status 0 when the time runs out (at most 1e9)\n"
     "  --json              print each line as a JSON object\n"
@@ -118,6 +125,7 @@ class QuietLog final : public transmit::Log {
 struct Target {
   std::string interface;
   std::string address;  // dotted decimal; empty for a raw frame
+  in_addr_t ipv4 = 0;   // the same, network byte order
 };
 
 // The --to interfaces as the system lists them now.
@@ -125,6 +133,22 @@ struct OutNetworks {
   LocalView local;
   std::vector<Target> targets;
 };
+
+// The names of the interfaces by index, and the --from interfaces' indexes, into `local`.
+void NoteInterfaces(const RelayOptions& options, LocalView& local) {
+  if (struct if_nameindex* names = ::if_nameindex(); names != nullptr) {
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
+      local.names.emplace_back(static_cast<int>(n->if_index), n->if_name);
+    }
+    ::if_freenameindex(names);
+  }
+  for (const std::string& name : options.from) {
+    const auto found =
+        std::find_if(local.names.begin(), local.names.end(),
+                     [&name](const std::pair<int, std::string>& n) { return n.second == name; });
+    local.from_indexes.push_back(found == local.names.end() ? 0 : found->first);
+  }
+}
 
 // Lists the interfaces: this machine's addresses, and the broadcast addresses of the --to
 // interfaces (one raw-frame target each with --to-ethernet). The reason when the table
@@ -140,6 +164,7 @@ std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) 
     networks.local.own_addresses.push_back(entry.address);
   }
   networks.local.own_ipv6 = OwnIpv6Addresses();
+  NoteInterfaces(options, networks.local);
   for (const std::string& name : options.to) {
     LocalView::Out out{name, static_cast<int>(::if_nametoindex(name.c_str())), std::nullopt};
     const auto before = std::find_if(outs.begin(), outs.end(),
@@ -147,14 +172,14 @@ std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) 
     if (before != outs.end()) out.mac = before->mac;
     networks.local.outs.push_back(out);
     if (options.to_ethernet) {
-      networks.targets.push_back({name, {}});
+      networks.targets.push_back({name, {}, 0});
       continue;
     }
     for (const InterfaceAddress& entry : listing.addresses) {
       if (entry.name != name || !entry.up) continue;
       const auto broadcast = DirectedBroadcast(entry);
       if (!broadcast) continue;
-      const Target target{name, Dotted(*broadcast)};
+      const Target target{name, Dotted(*broadcast), *broadcast};
       if (std::none_of(networks.targets.begin(), networks.targets.end(),
                        [&target](const Target& t) {
                          return t.interface == target.interface && t.address == target.address;
@@ -163,6 +188,7 @@ std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) 
       }
     }
   }
+  networks.local.places = networks.targets.size();
   return {};
 }
 
@@ -206,8 +232,10 @@ class Relay {
         output_(out_fd),
         err_(err),
         signals_(signals),
-        deadline_(options.timeout_seconds),
-        udp_(kProgram, platform::SystemSocketApi(), log_, err) {}
+        deadline_(options.timeout_seconds) {}
+
+  // Opens the sending sockets; the reason when one cannot be opened.
+  std::string OpenSockets();
 
   int Run();
 
@@ -215,7 +243,8 @@ class Relay {
   using Clock = std::chrono::steady_clock;
   // What became of a packet that was to go out.
   struct Sent {
-    std::vector<Target> to;
+    std::vector<Target> to;  // the places that took at least one packet
+    unsigned packets = 0;
     bool whole = true;
   };
 
@@ -223,6 +252,7 @@ class Relay {
   void Handle(const Arrival& arrival);
   Sent Send(const Decision& decision);
   void Refresh();
+  [[nodiscard]] std::vector<OutSockets::Interface> OutInterfaces() const;
   void AppendLine(const Arrival& arrival, const Decision& decision, const Sent* sent);
   void AppendJson(const Arrival& arrival, const Decision& decision, const Sent* sent,
                   std::string_view verdict);
@@ -242,7 +272,7 @@ class Relay {
   StopSignals& signals_;
   Deadline deadline_;
   QuietLog log_;
-  UdpSender udp_;
+  OutSockets out_;
   TimeText times_;
   Clock::time_point refreshed_ = Clock::now();
   std::uint64_t relayed_ = 0;
@@ -250,6 +280,8 @@ class Relay {
   std::uint64_t duplicates_ = 0;
   std::uint64_t limited_ = 0;
   std::uint64_t failed_ = 0;
+  std::uint64_t echoes_ = 0;
+  std::uint64_t ignored_ = 0;
   std::uint64_t drops_ = 0;
 };
 
@@ -310,18 +342,42 @@ void Relay::Refresh() {
     return;
   }
   networks_ = std::move(fresh);
+  for (const std::string& reason : out_.Update(OutInterfaces())) Say(err_, reason);
+  networks_.local.own_ports = out_.Ports();
+}
+
+std::vector<OutSockets::Interface> Relay::OutInterfaces() const {
+  std::vector<OutSockets::Interface> interfaces;
+  if (options_.to_ethernet) return interfaces;
+  for (const LocalView::Out& out : networks_.local.outs)
+    interfaces.push_back({out.name, out.index});
+  return interfaces;
+}
+
+std::string Relay::OpenSockets() {
+  const std::vector<std::string> reasons = out_.Update(OutInterfaces());
+  networks_.local.own_ports = out_.Ports();
+  return reasons.empty() ? std::string() : reasons.front();
 }
 
 void Relay::Handle(const Arrival& arrival) {
   Refresh();
-  const Decision decision = policy_.Decide(arrival, networks_.local, Clock::now());
+  const Clock::time_point now = Clock::now();
+  const Decision decision = policy_.Decide(arrival, networks_.local, now);
   switch (decision.kind) {
     case Decision::Kind::kRelay: {
       const Sent sent = Send(decision);
+      policy_.Count(decision, sent.packets, now);
       ++(sent.whole ? relayed_ : failed_);
       AppendLine(arrival, decision, &sent);
       return;
     }
+    case Decision::Kind::kEcho:
+      ++echoes_;
+      return;
+    case Decision::Kind::kIgnored:
+      ++ignored_;
+      return;
     case Decision::Kind::kDenied:
       ++denied_;
       break;
@@ -337,24 +393,29 @@ void Relay::Handle(const Arrival& arrival) {
 
 Relay::Sent Relay::Send(const Decision& decision) {
   Sent sent;
-  sent.to = networks_.targets;
+  packet::MagicPacketBuffer buffer;
+  const std::size_t size = packet::BuildMagicPacket(decision.mac, decision.password, buffer);
   for (const Target& target : networks_.targets) {
-    for (unsigned copy = 0; copy < options_.copies; ++copy) {
-      if (target.address.empty()) {
-        const auto link = std::find_if(links_.begin(), links_.end(), [&target](const OpenLink& l) {
-          return l.interface == target.interface;
-        });
-        EthernetSender sender(kProgram, *link->link, target.interface, link->source, log_, err_);
-        sent.whole = sender.Send(decision.mac, decision.password) && sent.whole;
-      } else {
-        udp_.SetDevice(target.interface);
-        sent.whole = udp_.Send(decision.mac, options_.to_port, target.address, decision.password)
-                         .SentWhole() &&
-                     sent.whole;
+    unsigned here = 0;
+    if (target.address.empty()) {
+      const auto link = std::find_if(links_.begin(), links_.end(), [&target](const OpenLink& l) {
+        return l.interface == target.interface;
+      });
+      EthernetSender sender(kProgram, *link->link, target.interface, link->source, log_, err_);
+      for (unsigned copy = 0; copy < options_.copies; ++copy) {
+        here += sender.Send(decision.mac, decision.password) ? 1 : 0;
       }
+    } else {
+      std::string why;
+      here = out_.Send(target.interface, target.ipv4, options_.to_port,
+                       std::span<const std::uint8_t>(buffer.data(), size), options_.copies, why);
+      if (!why.empty()) Say(err_, why);
     }
+    sent.packets += here;
+    sent.whole = sent.whole && here == options_.copies;
+    if (here > 0) sent.to.push_back(target);
   }
-  if (sent.to.empty()) {
+  if (networks_.targets.empty()) {
     Say(err_, "nowhere to relay to: no --to interface has an IPv4 broadcast address now");
     sent.whole = false;
   }
@@ -383,6 +444,9 @@ std::string_view VerdictWord(const Decision& decision, bool failed) {
       return "duplicate";
     case Decision::Kind::kLimited:
       return "limited";
+    case Decision::Kind::kEcho:
+    case Decision::Kind::kIgnored:
+      return "";
   }
   return "";
 }
@@ -402,7 +466,9 @@ void Relay::AppendLine(const Arrival& arrival, const Decision& decision, const S
                         : std::to_string(arrival.length) + " bytes";
   out += ": ";
   out += verdict;
-  if (sent != nullptr) {
+  if (sent != nullptr && sent->to.empty()) {
+    out += ": nothing went out";
+  } else if (sent != nullptr) {
     out += options_.copies > 1 ? " " + std::to_string(options_.copies) + " copies to " : " to ";
     for (std::size_t i = 0; i < sent->to.size(); ++i) {
       if (i > 0) out += ", ";
@@ -442,7 +508,7 @@ void Relay::AppendJson(const Arrival& arrival, const Decision& decision, const S
   line["relay"] = verdict;
   line["reason"] = decision.reason.empty() ? Json() : Json(decision.reason);
   Json to = Json();
-  if (sent != nullptr) {
+  if (sent != nullptr && !sent->to.empty()) {
     to = Json::array();
     for (const Target& target : sent->to) {
       Json place;
@@ -501,7 +567,8 @@ void Relay::PrintSummary() {
   Say(err_, std::to_string(relayed_) + " relayed, " + std::to_string(denied_) + " denied, " +
                 std::to_string(duplicates_) + " duplicate, " + std::to_string(limited_) +
                 " limited, " + std::to_string(failed_) + " failed, " + std::to_string(drops_) +
-                " dropped by the kernel");
+                " dropped by the kernel, " + std::to_string(echoes_) + " own echoes, " +
+                std::to_string(ignored_) + " ignored");
 }
 
 // The secret of --secret-file into `options`; the reason when it cannot be read.
@@ -616,14 +683,19 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     PrintError(kProgram, err, why);
     return kRelayExitFailed;
   }
-  RelayPolicy policy(options, std::move(allow));
+  RelayPolicy policy(options, std::move(allow), SystemRouteTable());
   // Caught from the moment it says it relays: a signal then ends it in order.
   StopSignals signals;
-  Say(err, AnnounceText(options, listening_on, networks));
+  const std::string announce = AnnounceText(options, listening_on, networks);
+  Relay relay(options, policy, std::move(networks), std::move(links), listeners, signals,
+              fileno(out), err);
+  if (const std::string cannot = relay.OpenSockets(); !cannot.empty()) {
+    PrintError(kProgram, err, cannot);
+    return kRelayExitFailed;
+  }
+  Say(err, announce);
   std::fflush(out);
-  return Relay(options, policy, std::move(networks), std::move(links), listeners, signals,
-               fileno(out), err)
-      .Run();
+  return relay.Run();
 }
 
 }  // namespace cli

@@ -197,8 +197,13 @@ expect_line TheOutInterfaceIsSaid relay.out '"source":"10.2.0.2",.*"relay":"deni
 expect_line FramesAreSaid relay.out '"interface":"r0",.*"mac":"02-00-00-00-00-0F","relay":"sent"'
 expect_line TheSecretIsAsked secret.out ' 02-00-00-00-00-0E: denied: without the SecureOn password that --secret asks for$'
 ! grep -q 01-02-03-04-05 "$tmp/secret.out" || fail "TheSecretIsNeverShown: $(cat "$tmp/secret.out")"
-expect_line LimitsAreSaid flood.out ': limited: more than 3 relays a minute$'
-expect_line TheSummaryCounts relay.err 'relay: 4 relayed, [0-9]+ denied, 5 duplicate, 0 limited, 0 failed, 0 dropped by the kernel$'
+expect_line LimitsAreSaid flood.out ': limited: more than 3 packets a minute in all$'
+# Each relayed broadcast comes back to the relay: dropped without a line, counted apart.
+expect_line TheSummaryCounts relay.err 'relay: 4 relayed, [0-9]+ denied, 5 duplicate, 0 limited, 0 failed, 0 dropped by the kernel, 4 own echoes, 0 ignored$'
+# (What the other relays on this router send comes back to it too: that is no echo of its own.)
+if grep '"source":"10.2.0.1"' "$tmp/relay.out" | grep -qE '"mac":"02-00-00-00-00-(0A|0B|0F|06)"'; then
+  fail "ItsOwnEchoesHaveNoLine: $(grep 10.2.0.1 "$tmp/relay.out")"
+fi
 expect_line FramesOutAreSaid frames.out ' 02-00-00-00-02-01: sent 2 copies to r1 as raw frames$'
 expect_line TheSummaryCountsLimits flood.err 'relay: 3 relayed, [0-9]+ denied, 0 duplicate, 7 limited, 0 failed'
 
