@@ -422,11 +422,26 @@ Relay::Sent Relay::Send(const Decision& decision) {
   return sent;
 }
 
+// The sender's address as the lines show it: an IPv4 sender's dotted, and a ::ffff:
+// address that came over IPv6 as the IPv6 address it is.
+std::string SenderAddressText(const Arrival& arrival) {
+  if (arrival.from_address.ss_family == AF_INET6 && !arrival.over_ipv4) {
+    sockaddr_in6 ipv6{};
+    std::memcpy(&ipv6, &arrival.from_address, sizeof ipv6);
+    if (IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr)) {
+      char text[INET6_ADDRSTRLEN] = "?";
+      inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text);
+      return text;
+    }
+  }
+  return SourceAddressText(arrival.from_address);
+}
+
 std::string SourceText(const Arrival& arrival) {
   if (arrival.ethernet) {
     return packet::FormatMacText(arrival.from_mac) + " on " + std::string(arrival.interface);
   }
-  const std::string address = SourceAddressText(arrival.from_address);
+  const std::string address = SenderAddressText(arrival);
   const bool ipv6 = address.find(':') != std::string::npos;
   return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(arrival.from_port) +
          " to port " + std::to_string(arrival.port);
@@ -498,7 +513,7 @@ void Relay::AppendJson(const Arrival& arrival, const Decision& decision, const S
     line["port"] = nullptr;
     line["interface"] = arrival.interface;
   } else {
-    line["source"] = SourceAddressText(arrival.from_address);
+    line["source"] = SenderAddressText(arrival);
     line["source_port"] = arrival.from_port;
     line["port"] = arrival.port;
     line["interface"] = nullptr;
