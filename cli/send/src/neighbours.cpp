@@ -7,12 +7,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "platform/file_descriptor.h"
+#include "cli/send/netlink.h"
 
 namespace cli {
 namespace {
@@ -46,9 +45,6 @@ void ReadNeighbour(const nlmsghdr* message, NeighbourEntry& entry) {
 class NetlinkNeighbourTable final : public NeighbourTable {
  public:
   std::variant<std::vector<NeighbourEntry>, int> List() override {
-    const platform::FileDescriptor socket(
-        ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (!socket.IsOpen()) return errno;
     struct {
       nlmsghdr header;
       ndmsg body;
@@ -56,53 +52,18 @@ class NetlinkNeighbourTable final : public NeighbourTable {
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = RTM_GETNEIGH;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
     request.body.ndm_family = AF_INET;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
-      return errno;
-    }
     std::vector<NeighbourEntry> entries;
-    alignas(nlmsghdr) std::array<char, 32768> buffer;
-    for (;;) {
-      const ssize_t received = ::recv(socket.Get(), buffer.data(), buffer.size(), 0);
-      if (received < 0) {
-        if (errno == EINTR) continue;
-        return errno;
+    const auto failure = ExchangeRouteNetlink(request.header, [&entries](const nlmsghdr& message) {
+      if (message.nlmsg_type != RTM_NEWNEIGH || message.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) {
+        return;
       }
-      if (received == 0) return EPROTO;
-      if (const auto end =
-              ReadMessages(buffer.data(), static_cast<std::size_t>(received), entries)) {
-        if (*end == 0) return entries;
-        return *end;
-      }
-    }
-  }
-
- private:
-  // Reads the messages of one datagram into `entries`; nullopt while more are to come,
-  // 0 at the end of the dump, the kernel's code when it refused it.
-  static std::optional<int> ReadMessages(const char* data, std::size_t size,
-                                         std::vector<NeighbourEntry>& entries) {
-    std::size_t offset = 0;
-    while (offset + sizeof(nlmsghdr) <= size) {
-      const auto* message = reinterpret_cast<const nlmsghdr*>(data + offset);
-      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - offset) break;
-      if (message->nlmsg_type == NLMSG_DONE) return 0;
-      if (message->nlmsg_type == NLMSG_ERROR) {
-        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-        return error->error == 0 ? EPROTO : -error->error;
-      }
-      if (message->nlmsg_type == RTM_NEWNEIGH) {
-        NeighbourEntry entry;
-        ReadNeighbour(message, entry);
-        if (entry.address != 0) entries.push_back(entry);
-      }
-      offset += NLMSG_ALIGN(message->nlmsg_len);
-    }
-    return std::nullopt;
+      NeighbourEntry entry;
+      ReadNeighbour(&message, entry);
+      if (entry.address != 0) entries.push_back(entry);
+    });
+    if (failure) return *failure;
+    return entries;
   }
 };
 

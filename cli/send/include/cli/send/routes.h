@@ -1,6 +1,6 @@
 #pragma once
 
-#include <netinet/in.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
 
 #include <variant>
@@ -11,20 +11,27 @@ namespace cli {
 struct RouteAnswer {
   unsigned char type = 0;    // RTN_UNICAST, RTN_LOCAL, RTN_BROADCAST, RTN_MULTICAST, ...
   int interface_index = 0;   // the out interface (RTA_OIF); 0 when the answer names none
-  bool via_gateway = false;  // RTA_GATEWAY present: the packet leaves through a router
+  bool via_gateway = false;  // RTA_GATEWAY or RTA_VIA: the packet leaves through a router
+
+  friend bool operator==(const RouteAnswer&, const RouteAnswer&) = default;
 };
 
-// The kernel's routes, behind an interface that tests replace.
+// The kernel's routes, asked one destination at a time, behind an interface that tests
+// replace.
 class RouteTable {
  public:
   virtual ~RouteTable() = default;
-  // The route to `destination` (sockaddr_in or sockaddr_in6), or errno when the kernel cannot
-  // say (ENETUNREACH / EHOSTUNREACH when it has no route).
+  // The route to `destination` (a sockaddr_in, or a sockaddr_in6 whose scope, when it has
+  // one, names the out interface), or the system's code when the kernel cannot say
+  // (ENETUNREACH or EHOSTUNREACH when it has no route, EAFNOSUPPORT for another family).
   [[nodiscard]] virtual std::variant<RouteAnswer, int> Lookup(
       const sockaddr_storage& destination) = 0;
 };
 
-// The system's table, asked over netlink.
+// The system's own routes.
 RouteTable& SystemRouteTable();
+
+// Reads the kernel's RTM_NEWROUTE answer; exposed for tests with canned messages.
+[[nodiscard]] RouteAnswer ReadRouteAnswer(const nlmsghdr& message);
 
 }  // namespace cli
