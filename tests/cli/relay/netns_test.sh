@@ -174,6 +174,16 @@ send --host='[2001:db8:1::1]' --port=10013 02:00:00:00:03:06
 # From the router itself, from 127.0.0.2.
 in_ns router ip route replace local 127.0.0.0/8 dev lo src 127.0.0.2 table local
 in_ns router "$bin/magicpacket-send" --host=127.0.0.2 --port=10013 02:00:00:00:03:08 >/dev/null
+# While r1 is gone a relay fails, costing nothing; r1 back, its socket opens again. (The
+# relay looks at its interfaces at most once a second.)
+in_ns router ip link set r1 down
+in_ns router ip link set r1 name r1gone
+sleep 1.1
+send --host=10.1.0.1 --port=10014 02:00:00:00:04:01
+in_ns router ip link set r1gone name r1
+in_ns router ip link set r1 up
+sleep 1.1
+send --host=10.1.0.1 --port=10014 02:00:00:00:04:01
 for i in $(seq 10 19); do send --host=10.1.0.1 --port=10010 "02:00:00:00:01:$i"; done
 send --host=10.1.0.1 --port=10011 02:00:00:00:02:01
 sleep 1
@@ -199,6 +209,7 @@ check NothingFromAnInterfaceNotAmongFrom 02-00-00-00-03-07 0
 check ASendersOwnBudget 02-00-00-00-03-05 0
 check AnotherSendersBudget 02-00-00-00-03-06 1
 check NothingFromAnyLoopbackAddress 02-00-00-00-03-08 0
+check TheSocketOpensAgainWithItsInterface 02-00-00-00-04-01 1
 # --to-ethernet --copies=2: two raw frames from the router's r1.
 r1_mac=$(in_ns router ip -br link show dev r1 | awk '{print $3}' | tr a-f: A-F-)
 frames=$(grep '"mac":"02-00-00-00-02-01"' "$tmp/monitor.out" | grep -c "\"source\":\"$r1_mac\",.*\"interface\":\"t0\"")
@@ -249,6 +260,8 @@ expect_line OneSendersBudgetIsSaid gates.out 'from 10.1.0.2:[0-9]+ to port 10013
 expect_line AnotherSenderIsRelayed gates.out 'from \[2001:db8:1::2\]:[0-9]+ to port 10013, 02-00-00-00-03-06: sent to r1 10.2.0.255:9$'
 expect_line EveryLoopbackAddressIsItsOwn gates.out 'from 127.0.0.2:[0-9]+ to port 10013, 02-00-00-00-03-08: denied: sent by this machine \(127.0.0.2\)$'
 expect_line AMappedSenderOverIpv6IsDenied gates.out 'from \[::ffff:10.1.0.2\]:40000 to port 10013, 02-00-00-00-03-02: denied: an IPv6 datagram from an IPv4-mapped address: it is no IPv4 sender$'
+expect_line AFailedRelayIsSaid fromonly.out ' 02-00-00-00-04-01: failed: nothing went out$'
+expect_line AFailedRelayCostsNothing fromonly.out ' 02-00-00-00-04-01: sent to r1 10.2.0.255:9$'
 expect_line LimitsAreSaid flood.out ': limited: more than 3 packets a minute in all$'
 # Each relayed broadcast comes back to the relay: dropped without a line, counted apart.
 expect_line TheSummaryCounts relay.err 'relay: 4 relayed, [0-9]+ denied, 5 duplicate, 0 limited, 0 failed, 0 dropped by the kernel, 4 own echoes, 0 ignored$'
