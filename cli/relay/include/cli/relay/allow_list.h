@@ -65,8 +65,9 @@ class AllowList {
 // Reads an allow list: one machine a line, a MAC in any notation the sender takes or a
 // name from `book`, optionally followed by "password=P" (P a SecureOn password, which then
 // goes out instead of the machine's own); blank lines and lines starting with '#' are
-// skipped. `source` names the file in messages ("FILE:LINE: why"), which never quote a
-// password.
+// skipped. Refused: two password= on a line, and the broadcast, a multicast or the
+// all-zero MAC as a machine. `source` names the file in messages ("FILE:LINE: why"),
+// which never quote a password, nor any word after the machine (it may be one misspelled).
 [[nodiscard]] std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
                                                                   const std::string& source,
                                                                   AllowNames& book);
