@@ -197,8 +197,11 @@ void RunOnce(long datagrams, long allowed, const std::string& allow_path,
       floor_relayed > 0 ? floor.cpu_seconds / static_cast<double>(floor_relayed) : 0.0;
   std::printf("  minimal C relay:    %7ld relayed, CPU %.3f s, %.2f us per relay\n", floor_relayed,
               floor.cpu_seconds, floor_per_relay * 1e6);
-  std::printf("  CPU per relay: magicpacket-relay %.2f us, %.2f times the minimal relay's\n",
-              mine_per_relay * 1e6, floor_per_relay > 0 ? mine_per_relay / floor_per_relay : 0.0);
+  // With an allow list the relays do different work: only ALLOWED 0 compares them.
+  if (allowed == 0) {
+    std::printf("  CPU per relay: magicpacket-relay %.2f us, %.2f times the minimal relay's\n",
+                mine_per_relay * 1e6, floor_per_relay > 0 ? mine_per_relay / floor_per_relay : 0.0);
+  }
   std::fflush(stdout);
 }
 

@@ -95,16 +95,14 @@ std::string RelayPolicy::ReversePathReason(const Arrival& arrival, const LocalVi
     sender = {};
     std::memcpy(&sender, &ipv4, sizeof ipv4);
   }
-  const std::string who = from.ipv6 ? SourceAddressText(arrival.from_address) : Dotted(from.ipv4);
   const ReversePath::Way way = reverse_path_.Back(sender, now);
+  if (way.error == 0 && way.interface_index == arrival.in_interface) return {};
+  const std::string who = from.ipv6 ? SourceAddressText(arrival.from_address) : Dotted(from.ipv4);
   if (way.error != 0) {
     return "no route back to " + who + " (" + std::strerror(way.error) + ")";
   }
-  if (way.interface_index != arrival.in_interface) {
-    return "arrived on " + NameOf(local, arrival.in_interface) + ", but the route back to " + who +
-           " leaves by " + NameOf(local, way.interface_index);
-  }
-  return {};
+  return "arrived on " + NameOf(local, arrival.in_interface) + ", but the route back to " + who +
+         " leaves by " + NameOf(local, way.interface_index);
 }
 
 std::string RelayPolicy::SourceReason(const Arrival& arrival, const LocalView& local,
