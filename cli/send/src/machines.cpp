@@ -196,16 +196,24 @@ void MachineBook::ReadFile(const std::string& path) {
 MachineBook MachineBook::Load(const std::vector<std::string>& paths) {
   MachineBook book;
   for (const std::string& path : paths) book.ReadFile(path);
+  for (std::size_t i = 0; i < book.lines_.size(); ++i) {
+    const std::string& name = book.lines_[i].name;
+    if (name == "*") {
+      book.defaults_.push_back(i);
+    } else {
+      book.first_.emplace(name, i);
+    }
+  }
   return book;
 }
 
 std::optional<NamedMachine> MachineBook::Find(std::string_view name) const {
-  const auto line = std::find_if(lines_.begin(), lines_.end(),
-                                 [&](const MachineLine& l) { return l.name == name; });
-  if (line == lines_.end() || name == "*") return std::nullopt;
-  NamedMachine machine{*line->mac, line->settings, line->where};
-  for (const MachineLine& defaults : lines_) {
-    if (defaults.name == "*") machine.settings = Merge(machine.settings, defaults.settings);
+  const auto found = first_.find(std::string(name));
+  if (found == first_.end()) return std::nullopt;
+  const MachineLine& line = lines_[found->second];
+  NamedMachine machine{*line.mac, line.settings, line.where};
+  for (const std::size_t defaults : defaults_) {
+    machine.settings = Merge(machine.settings, lines_[defaults].settings);
   }
   return machine;
 }
