@@ -76,8 +76,10 @@ struct RelayOptions {
 // Reads the arguments (without the program name) with getopt_long, as the other programs
 // read theirs; --bind and --port go through the monitor's own reading. Bad usage, and a
 // relay that would not be safe to start (no --to, neither --allow nor --allow-any), leave
-// their message in `usage_error`.
+// their message in `usage_error`. `credentials` is $CREDENTIALS_DIRECTORY (or null), whose
+// allow list and secret stand for --allow and --secret-file (see TakeCredentials).
 [[nodiscard]] RelayOptions ParseRelayOptions(const std::vector<std::string>& args,
-                                             platform::SocketApi& api);
+                                             platform::SocketApi& api,
+                                             const char* credentials = nullptr);
 
 }  // namespace cli

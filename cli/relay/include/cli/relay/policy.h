@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/listen/receiver.h"
@@ -48,6 +49,8 @@ class RelayPolicy {
 
   [[nodiscard]] Decision Decide(const Arrival& arrival, const LocalView& local,
                                 RelayGate::Clock::time_point now);
+  // Takes the allow list read again (on SIGHUP); null for --allow-any. The gate's counts stay.
+  void Replace(std::optional<AllowList> allow) { allow_ = std::move(allow); }
 
  private:
   std::string LoopReason(const Arrival& arrival, const LocalView& local) const;
