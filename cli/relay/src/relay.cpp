@@ -678,6 +678,36 @@ std::string AnnounceText(const RelayOptions& options, const std::string& listeni
   return text;
 }
 
+// CheckOuts, and the --ethernet interface's presence.
+std::string CheckInterfaces(const RelayOptions& options, const OutNetworks& networks,
+                            platform::SocketApi& api, bool& late) {
+  if (std::string why = CheckOuts(options, networks, api, late); !why.empty()) return why;
+  if (options.ethernet_in && ::if_nametoindex(options.ethernet_in->c_str()) == 0) {
+    late = true;
+    return "no network interface named '" + *options.ethernet_in + "' (see 'ip link')";
+  }
+  return {};
+}
+
+// Reads the files of `options` again for `policy` (on SIGHUP), and says on `err` what it
+// read, or why it keeps what it had.
+void Reload(RelayOptions& options, RelayPolicy& policy, AllowNames& book, std::FILE* err) {
+  auto read = ReadRelayFiles(options, book);
+  if (const auto* failed = std::get_if<std::string>(&read)) {
+    Say(err, "cannot reload, the lists read before stay: " + *failed);
+    return;
+  }
+  RelayFiles& fresh = std::get<RelayFiles>(read);
+  for (const std::string& warning : fresh.warnings) Say(err, warning);
+  const std::size_t count = fresh.allow ? fresh.allow->machines().size() : 0;
+  // The policy reads the secret from the options at each decision.
+  options.secret = fresh.secret;
+  policy.Replace(std::move(fresh.allow));
+  Say(err, options.allow_file ? "reloaded: " + std::to_string(count) +
+                                    (count == 1 ? " machine" : " machines") + " in the allow list"
+                              : std::string("reloaded"));
+}
+
 }  // namespace
 
 int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
@@ -710,11 +740,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   OutNetworks networks;
   std::string why = ListOutNetworks(options, networks);
   bool late = false;
-  if (why.empty()) why = CheckOuts(options, networks, api, late);
-  if (why.empty() && options.ethernet_in && ::if_nametoindex(options.ethernet_in->c_str()) == 0) {
-    why = "no network interface named '" + *options.ethernet_in + "' (see 'ip link')";
-    late = true;
-  }
+  if (why.empty()) why = CheckInterfaces(options, networks, api, late);
   // A card may come late at boot: a service manager then tries again.
   if (late) {
     PrintError(kProgram, err, why);
@@ -749,22 +775,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   // the files again.
   StopSignals signals;
   ReloadSignal reload_signal;
-  const auto reload = [&options, &policy, &book, err] {
-    auto read = ReadRelayFiles(options, book);
-    if (const auto* failed = std::get_if<std::string>(&read)) {
-      Say(err, "cannot reload, the lists read before stay: " + *failed);
-      return;
-    }
-    RelayFiles& fresh = std::get<RelayFiles>(read);
-    for (const std::string& warning : fresh.warnings) Say(err, warning);
-    const std::size_t count = fresh.allow ? fresh.allow->machines().size() : 0;
-    // The policy reads the secret from the options at each decision.
-    options.secret = fresh.secret;
-    policy.Replace(std::move(fresh.allow));
-    Say(err, options.allow_file ? "reloaded: " + std::to_string(count) +
-                                      (count == 1 ? " machine" : " machines") + " in the allow list"
-                                : std::string("reloaded"));
-  };
+  const auto reload = [&options, &policy, &book, err] { Reload(options, policy, book, err); };
   Say(err, AnnounceText(options, listening_on, networks));
   std::fflush(out);
   return Relay(options, policy, std::move(networks), std::move(links), listeners, signals,

@@ -238,7 +238,7 @@ sleep 0.5
 cat <"$tmp/stalled" >"$tmp/stalled.out" &
 pids+=($!)
 sleep 0.2
-kill -KILL "$stalled_reader"
+{ kill -KILL "$stalled_reader" && wait "$stalled_reader"; } 2>/dev/null
 wait_for "$tmp/stalled.out" " log lines dropped (output blocked)" ||
   fail "TheDroppedLinesAreSaid: $(tail -3 "$tmp/stalled.out")"
 # Ten of one kind from one sender: three lines, then one for the seven others.
