@@ -228,7 +228,9 @@ in_ns sender timeout 2 "$bin/magicpacket-send" --host=10.1.0.1 --port=10013 --re
   --interval=0 02:00:00:00:0b:ad >/dev/null 2>&1 &
 flooder=$!
 sleep 1
-send --host=10.1.0.1 --port=10013 02:00:00:00:00:0a
+# Repeated, as senders do: a copy the kernel drops from a full queue is no fault of the
+# relay's, and the copies within a second of the first relay are duplicates.
+send --host=10.1.0.1 --port=10013 --repeat=5 --interval=100 02:00:00:00:00:0a
 wait "$flooder"
 send --host=10.1.0.1 --port=10013 02:00:00:00:03:02
 sleep 0.5
