@@ -53,7 +53,7 @@ std::variant<RelayFiles, std::string> ReadRelayFiles(const RelayOptions& options
       return "--secret-file: " + std::string(reason);
     }
     files.secret = std::get<packet::SecureOnPassword>(read);
-    if (Shared(*options.secret_file)) {
+    if (!options.secret_is_credential && Shared(*options.secret_file)) {
       files.warnings.push_back("the secret file '" + *options.secret_file +
                                "' can be read by its group or others (chmod go-rw '" +
                                *options.secret_file + "')");
@@ -64,7 +64,8 @@ std::variant<RelayFiles, std::string> ReadRelayFiles(const RelayOptions& options
     auto read = ReadAllowFile(*options.allow_file, book);
     if (auto* why = std::get_if<std::string>(&read)) return std::move(*why);
     files.allow = std::move(std::get<AllowList>(read));
-    if (Shared(*options.allow_file) && HoldsPassword(*options.allow_file)) {
+    if (!options.allow_is_credential && Shared(*options.allow_file) &&
+        HoldsPassword(*options.allow_file)) {
       files.warnings.push_back("the allow list '" + *options.allow_file +
                                "' holds a SecureOn password but its group or others can read "
                                "it (chmod go-rw '" +
@@ -113,6 +114,7 @@ std::string TakeCredentials(const char* directory, RelayOptions& options) {
              ": list every machine in one file";
     }
     options.allow_file = folder + "/" + kAllowCredential;
+    options.allow_is_credential = true;
   }
   if (present(kSecretCredential)) {
     if (options.secret_file || options.secret.size > 0) {
@@ -120,6 +122,7 @@ std::string TakeCredentials(const char* directory, RelayOptions& options) {
              " cannot go with the credential " + kSecretCredential;
     }
     options.secret_file = folder + "/" + kSecretCredential;
+    options.secret_is_credential = true;
   }
   return {};
 }

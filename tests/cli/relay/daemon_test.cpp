@@ -347,6 +347,21 @@ INSTANTIATE_TEST_SUITE_P(
                        false}),
     testing_support::CaseName());
 
+TEST(RelayFiles, CredentialsThatSystemdGuardsWithAnAclGetNoWarning) {
+  TempFolder folder;
+  // systemd lets the service's user read a credential by an ACL, whose mask shows as the
+  // group's bits.
+  folder.Write("magicpacket-relay.allow", "02:00:00:00:00:0a password=01:02:03:04:05:06\n", 0440);
+  folder.Write("magicpacket-relay.secret", "01:02:03:04:05:06\n", 0440);
+  const cli::RelayOptions options = Options({"--to=eth1"}, folder.path().c_str());
+  ASSERT_FALSE(options.usage_error) << *options.usage_error;
+  NoNames names;
+  const auto read = cli::ReadRelayFiles(options, names);
+  ASSERT_TRUE(std::holds_alternative<cli::RelayFiles>(read));
+  EXPECT_TRUE(std::get<cli::RelayFiles>(read).warnings.empty());
+  EXPECT_EQ(std::get<cli::RelayFiles>(read).secret.size, 6U);
+}
+
 TEST(ReloadSignal, SighupAsksForAReloadInsteadOfEndingTheProgram) {
   cli::ReloadSignal reload;
   EXPECT_FALSE(reload.Take());

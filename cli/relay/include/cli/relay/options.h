@@ -65,6 +65,10 @@ struct RelayOptions {
   std::vector<Network> allow_from;  // empty: every source
   packet::SecureOnPassword secret;  // size 0: none asked for
   std::optional<std::string> secret_file;
+  // The allow list and the secret file are systemd's credentials, whose access it guards
+  // (with an ACL, which shows as the group's bits).
+  bool allow_is_credential = false;
+  bool secret_is_credential = false;
   unsigned rate_per_mac = 10;  // relays of one MAC a minute
   unsigned rate_total = 600;   // relays a minute in all
   bool json = false;
