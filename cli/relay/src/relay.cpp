@@ -249,7 +249,8 @@ class Relay {
   bool Admit(const Arrival& arrival, const Decision& decision, std::string_view verdict);
   bool Room();
   void SayFolded(const std::vector<LineFolder::Folded>& folded);
-  void SayDroppedLines();
+  // Appends the line of the lines dropped once the reader moves again; whether it did.
+  bool SayDroppedLines();
   int End(int status);
   int EndWithWriteError();
   void PrintSummary();
@@ -330,7 +331,8 @@ int Relay::Run() {
       SayFolded(folder_.TakeEnded(swept_));
     }
     if (!output_.WriteSome()) return EndWithWriteError();
-    SayDroppedLines();
+    // Written at once: the relay may wait for datagrams next, and not for its output.
+    if (SayDroppedLines() && !output_.WriteSome()) return EndWithWriteError();
   }
 }
 
@@ -480,8 +482,8 @@ void Relay::SayFolded(const std::vector<LineFolder::Folded>& folded) {
   }
 }
 
-void Relay::SayDroppedLines() {
-  if (lines_unsaid_ == 0 || output_.PendingBytes() > kResumeBytes) return;
+bool Relay::SayDroppedLines() {
+  if (lines_unsaid_ == 0 || output_.PendingBytes() > kResumeBytes) return false;
   std::string time;
   times_.Append(RealNow(), time);
   std::string& out = output_.Pending();
@@ -497,6 +499,7 @@ void Relay::SayDroppedLines() {
   }
   out += '\n';
   lines_unsaid_ = 0;
+  return true;
 }
 
 void Relay::AppendLine(const Arrival& arrival, const Decision& decision, const Sent* sent) {

@@ -236,7 +236,9 @@ send --host=10.1.0.1 --port=10013 02:00:00:00:03:02
 sleep 0.5
 [[ $(arrived2 02-00-00-00-00-0A) == 1 && $(arrived2 02-00-00-00-03-02) == 1 ]] ||
   fail "AllowedPacketsAreRelayedWhileTheOutputIsStalled: $(cat "$tmp/monitor2.out")"
-# Another reader takes over: the relay says what it dropped.
+# Another reader takes over: the relay says what it dropped, with no datagram to wake it
+# (the flood's folded lines are all said by then, a second after it).
+sleep 1.5
 cat <"$tmp/stalled" >"$tmp/stalled.out" &
 pids+=($!)
 sleep 0.2
