@@ -8,10 +8,12 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "cli/common/number.h"
 #include "cli/common/port_argument.h"
+#include "cli/relay/reload.h"
 #include "cli/send/interfaces.h"
 #include "cli/send/password_file.h"
 
@@ -354,7 +356,8 @@ std::optional<Network> ParseNetwork(const std::string& text) {
   return network;
 }
 
-RelayOptions ParseRelayOptions(const std::vector<std::string>& args, platform::SocketApi& api) {
+RelayOptions ParseRelayOptions(const std::vector<std::string>& args, platform::SocketApi& api,
+                               const char* credentials) {
   RelayOptions options;
   std::vector<std::string> listen_args;
   std::vector<std::string> copies = {"magicpacket-relay"};
@@ -392,6 +395,10 @@ RelayOptions ParseRelayOptions(const std::vector<std::string>& args, platform::S
   options.listen = ParseListenOptions(listen_args, api);
   if (options.listen.usage_error) {
     options.usage_error = options.listen.usage_error;
+    return options;
+  }
+  if (std::string why = TakeCredentials(credentials, options); !why.empty()) {
+    options.usage_error = std::move(why);
     return options;
   }
   if (const std::string why = CheckTogether(options); !why.empty()) options.usage_error = why;

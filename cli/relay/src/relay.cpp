@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,9 +29,11 @@
 #include "cli/listen/udp_receiver.h"
 #include "cli/listen/writer.h"
 #include "cli/relay/allow_list.h"
+#include "cli/relay/line_folder.h"
 #include "cli/relay/options.h"
 #include "cli/relay/out_sockets.h"
 #include "cli/relay/policy.h"
+#include "cli/relay/reload.h"
 #include "cli/send/ethernet_sender.h"
 #include "cli/send/interfaces.h"
 #include "cli/send/password_file.h"
@@ -73,14 +77,20 @@ constexpr std::string_view kUsage =
     "  -h, --help          shows this help\n"
     "  -V, --version       shows the version\n"
     "\n"
+    "SIGHUP reads the allow list, the machines files and the secret file again.\n"
+    "\n"
     "Exit status: 0 on --timeout, 2 for bad usage, an allow list that cannot be read or a\n"
-    "port or interface that cannot be used, 3 when standard output takes no more, and 128\n"
-    "plus the signal's number on SIGHUP (129), SIGINT (130), SIGQUIT (131) and SIGTERM (143).\n";
+    "port that cannot be used, 3 when standard output takes no more, 4 when a --to or\n"
+    "--ethernet interface is missing or not up at the start, and 128 plus the signal's\n"
+    "number on SIGINT (130), SIGQUIT (131) and SIGTERM (143).\n";
 
 constexpr Program kProgram{"magicpacket-relay", kUsage};
 
-// Lines kept for a slow reader at most; beyond them the relay stops reading.
+// Lines kept for a slow reader at most; beyond them lines are dropped and counted, and the
+// relay goes on deciding and relaying.
 constexpr std::size_t kMaxPendingBytes = 1 << 20;
+// The dropped lines are said once the reader has taken this much back.
+constexpr std::size_t kResumeBytes = kMaxPendingBytes / 2;
 // The relay learns its addresses and interfaces again at most this often.
 constexpr std::chrono::seconds kRefreshEvery{1};
 
@@ -193,9 +203,11 @@ std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) 
 }
 
 // Checks at the start that every --to interface can take what the relay sends: the
-// reason when one cannot.
+// reason when one cannot. `late` tells an interface that is missing or not up, which may
+// yet come, from a fault that stays.
 std::string CheckOuts(const RelayOptions& options, const OutNetworks& networks,
-                      platform::SocketApi& api) {
+                      platform::SocketApi& api, bool& late) {
+  late = true;
   for (const LocalView::Out& out : networks.local.outs) {
     if (out.index == 0) return "no network interface named '" + out.name + "' (see 'ip link')";
     if (options.to_ethernet) continue;
@@ -205,8 +217,12 @@ std::string CheckOuts(const RelayOptions& options, const OutNetworks& networks,
              " has no IPv4 address with a broadcast address that is up (see 'ip -4 addr show " +
              out.name + "')";
     }
-    if (const auto why = CheckBindToDevice(api, out.name)) return *why;
+    if (const auto why = CheckBindToDevice(api, out.name)) {
+      late = false;
+      return *why;
+    }
   }
+  late = false;
   return {};
 }
 
@@ -221,8 +237,8 @@ struct OpenLink {
 class Relay {
  public:
   Relay(const RelayOptions& options, RelayPolicy& policy, OutNetworks networks,
-        std::vector<OpenLink> links, Listeners& listeners, StopSignals& signals, int out_fd,
-        std::FILE* err)
+        std::vector<OpenLink> links, Listeners& listeners, StopSignals& signals,
+        ReloadSignal& reload_signal, std::function<void()> reload, int out_fd, std::FILE* err)
       : options_(options),
         policy_(policy),
         networks_(std::move(networks)),
@@ -232,6 +248,8 @@ class Relay {
         output_(out_fd),
         err_(err),
         signals_(signals),
+        reload_signal_(reload_signal),
+        reload_(std::move(reload)),
         deadline_(options.timeout_seconds) {}
 
   // Opens the sending sockets; the reason when one cannot be opened.
@@ -248,7 +266,7 @@ class Relay {
     bool whole = true;
   };
 
-  bool WaitForWork(bool reading, std::vector<bool>& ready);
+  bool WaitForWork(std::vector<bool>& ready);
   void Handle(const Arrival& arrival);
   Sent Send(const Decision& decision);
   void Refresh();
@@ -257,6 +275,12 @@ class Relay {
   void AppendJson(const Arrival& arrival, const Decision& decision, const Sent* sent,
                   std::string_view verdict);
   void ReportDrops(bool ask_now);
+  // Whether a line may go out now: not folded into a flood's count, and room for it.
+  bool Admit(const Arrival& arrival, const Decision& decision, std::string_view verdict);
+  bool Room();
+  void SayFolded(const std::vector<LineFolder::Folded>& folded);
+  // Appends the line of the lines dropped once the reader moves again; whether it did.
+  bool SayDroppedLines();
   int End(int status);
   int EndWithWriteError();
   void PrintSummary();
@@ -270,6 +294,8 @@ class Relay {
   LineWriter output_;
   std::FILE* err_;
   StopSignals& signals_;
+  ReloadSignal& reload_signal_;
+  std::function<void()> reload_;
   Deadline deadline_;
   QuietLog log_;
   OutSockets out_;
@@ -283,20 +309,27 @@ class Relay {
   std::uint64_t echoes_ = 0;
   std::uint64_t ignored_ = 0;
   std::uint64_t drops_ = 0;
+  LineFolder folder_;
+  Clock::time_point swept_ = Clock::now();
+  std::uint64_t lines_dropped_ = 0;
+  std::uint64_t lines_unsaid_ = 0;  // dropped since the last line that said so
 };
 
-bool Relay::WaitForWork(bool reading, std::vector<bool>& ready) {
+bool Relay::WaitForWork(std::vector<bool>& ready) {
   std::vector<pollfd> fds;
-  for (const auto& listener : listeners_) fds.push_back({reading ? listener->fd() : -1, POLLIN, 0});
+  for (const auto& listener : listeners_) fds.push_back({listener->fd(), POLLIN, 0});
   fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
+  fds.push_back({reload_signal_.fd(), POLLIN, 0});
   fds.push_back({signals_.fd(), POLLIN, 0});
-  if (!WaitForReady(fds, deadline_.WaitMs(-1))) {
+  // Folded lines are said within about a second of their flood's end.
+  constexpr int kSweepMs = 250;
+  if (!WaitForReady(fds, deadline_.WaitMs(folder_.HasFolded() ? kSweepMs : -1))) {
     Say(err_, std::string("cannot wait for datagrams: poll failed: ") + std::strerror(errno));
     return false;
   }
   if (fds.back().revents & POLLIN) signals_.Drain();
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
-    ready[i] = reading && (fds[i].revents & (POLLIN | POLLERR)) != 0;
+    ready[i] = (fds[i].revents & (POLLIN | POLLERR)) != 0;
   }
   return true;
 }
@@ -307,27 +340,31 @@ int Relay::Run() {
   for (;;) {
     if (signals_.Caught() != 0) return End(kListenExitSignalBase + signals_.Caught());
     if (deadline_.Passed()) return End(kRelayExitTimedOut);
-    const bool reading = output_.PendingBytes() < kMaxPendingBytes;
+    if (reload_signal_.Take()) reload_();
+    // Whatever the output does, the relay reads on: lines that find no room are dropped.
     const timespec asked_at = RealNow();
-    if (busy && reading) {
+    if (busy) {
       std::fill(ready.begin(), ready.end(), true);
-    } else if (!WaitForWork(reading, ready)) {
+    } else if (!WaitForWork(ready)) {
       return End(kRelayExitFailed);
     }
-    busy = false;
-    if (reading) {
-      const Receiver::Round round = receiver_.Read(ready, asked_at);
-      for (const std::string& note : round.notes) Say(err_, note);
-      if (!round.failure.empty()) {
-        Say(err_, round.failure);
-        return End(kRelayExitFailed);
-      }
-      Arrival arrival;
-      while (receiver_.Next(arrival)) Handle(arrival);
-      ReportDrops(false);
-      busy = round.more || receiver_.Holds();
+    const Receiver::Round round = receiver_.Read(ready, asked_at);
+    for (const std::string& note : round.notes) Say(err_, note);
+    if (!round.failure.empty()) {
+      Say(err_, round.failure);
+      return End(kRelayExitFailed);
+    }
+    Arrival arrival;
+    while (receiver_.Next(arrival)) Handle(arrival);
+    ReportDrops(false);
+    busy = round.more || receiver_.Holds();
+    if (folder_.HasFolded() && Clock::now() - swept_ >= LineFolder::kWindow) {
+      swept_ = Clock::now();
+      SayFolded(folder_.TakeEnded(swept_));
     }
     if (!output_.WriteSome()) return EndWithWriteError();
+    // Written at once: the relay may wait for datagrams next, and not for its output.
+    if (SayDroppedLines() && !output_.WriteSome()) return EndWithWriteError();
   }
 }
 
@@ -466,8 +503,87 @@ std::string_view VerdictWord(const Decision& decision, bool failed) {
   return "";
 }
 
+// The key under which lines of one kind from one source fold: the sender's address (not
+// its port, which a flood changes) or frame source, the verdict and the reason.
+std::string FoldKey(const Arrival& arrival, const Decision& decision, std::string_view verdict) {
+  std::string key = arrival.ethernet ? packet::FormatMacText(arrival.from_mac) + " on " +
+                                           std::string(arrival.interface)
+                                     : SourceAddressText(arrival.from_address);
+  key += '\n';
+  key += verdict;
+  key += '\n';
+  key += decision.reason;
+  return key;
+}
+
+bool Relay::Room() {
+  if (output_.PendingBytes() < kMaxPendingBytes) return true;
+  ++lines_dropped_;
+  ++lines_unsaid_;
+  return false;
+}
+
+bool Relay::Admit(const Arrival& arrival, const Decision& decision, std::string_view verdict) {
+  // What was relayed is said whole: the rates bound it already.
+  if (decision.kind != Decision::Kind::kRelay) {
+    std::vector<LineFolder::Folded> ended;
+    const bool write = folder_.Admit(FoldKey(arrival, decision, verdict), Clock::now(), ended);
+    SayFolded(ended);
+    if (!write) return false;
+  }
+  return Room();
+}
+
+void Relay::SayFolded(const std::vector<LineFolder::Folded>& folded) {
+  for (const LineFolder::Folded& f : folded) {
+    if (!Room()) continue;
+    const std::size_t first = f.key.find('\n');
+    const std::size_t second = f.key.find('\n', first + 1);
+    const std::string source = f.key.substr(0, first);
+    const std::string verdict = f.key.substr(first + 1, second - first - 1);
+    const std::string reason = f.key.substr(second + 1);
+    std::string time;
+    times_.Append(RealNow(), time);
+    std::string& out = output_.Pending();
+    if (options_.json) {
+      nlohmann::ordered_json line;
+      line["time"] = time;
+      line["source"] = source;
+      line["relay"] = verdict;
+      line["reason"] = reason;
+      line["more"] = f.count;
+      out += line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } else {
+      out += time + " from " + EscapeControls(source) + ": " + verdict + ": " + reason +
+             " \u2026 and " + std::to_string(f.count) + " more like it";
+    }
+    out += '\n';
+  }
+}
+
+bool Relay::SayDroppedLines() {
+  if (lines_unsaid_ == 0 || output_.PendingBytes() > kResumeBytes) return false;
+  std::string time;
+  times_.Append(RealNow(), time);
+  std::string& out = output_.Pending();
+  const std::string count = std::to_string(lines_unsaid_);
+  if (options_.json) {
+    nlohmann::ordered_json line;
+    line["time"] = time;
+    line["dropped"] = lines_unsaid_;
+    line["reason"] = "output blocked";
+    out += line.dump();
+  } else {
+    out += time + " " + count + " log lines dropped (output blocked)";
+  }
+  out += '\n';
+  lines_unsaid_ = 0;
+  return true;
+}
+
 void Relay::AppendLine(const Arrival& arrival, const Decision& decision, const Sent* sent) {
   const std::string_view verdict = VerdictWord(decision, sent != nullptr && !sent->whole);
+  if (!Admit(arrival, decision, verdict)) return;
   if (options_.json) {
     AppendJson(arrival, decision, sent, verdict);
     return;
@@ -550,6 +666,7 @@ void Relay::ReportDrops(bool ask_now) {
 }
 
 int Relay::End(int status) {
+  SayFolded(folder_.TakeAll());
   // The lines of what was decided go out first: wait for the reader until they are
   // written, the deadline passes or one more signal comes.
   const int signals_before = signals_.Count();
@@ -583,12 +700,17 @@ void Relay::PrintSummary() {
                 std::to_string(duplicates_) + " duplicate, " + std::to_string(limited_) +
                 " limited, " + std::to_string(failed_) + " failed, " + std::to_string(drops_) +
                 " dropped by the kernel, " + std::to_string(echoes_) + " own echoes, " +
-                std::to_string(ignored_) + " ignored");
+                std::to_string(ignored_) + " ignored" +
+                (lines_dropped_ > 0
+                     ? ", " + std::to_string(lines_dropped_) + " log lines dropped (output blocked)"
+                     : std::string()));
 }
 
-// The secret of --secret-file into `options`; the reason when it cannot be read.
+// The secret of --secret-file=- (standard input, read once) into `options`; the reason
+// when it cannot be read. A file is read with the allow list, by ReadRelayFiles, at the
+// start and on SIGHUP.
 std::string LoadSecret(RelayOptions& options) {
-  if (!options.secret_file) return {};
+  if (!options.secret_file || *options.secret_file != "-") return {};
   auto read = ReadPasswordFile(*options.secret_file, stdin);
   if (const auto* why = std::get_if<std::string>(&read)) {
     // The sender's reading names its own option.
@@ -641,12 +763,42 @@ std::string AnnounceText(const RelayOptions& options, const std::string& listeni
   return text;
 }
 
+// CheckOuts, and the --ethernet interface's presence.
+std::string CheckInterfaces(const RelayOptions& options, const OutNetworks& networks,
+                            platform::SocketApi& api, bool& late) {
+  if (std::string why = CheckOuts(options, networks, api, late); !why.empty()) return why;
+  if (options.ethernet_in && ::if_nametoindex(options.ethernet_in->c_str()) == 0) {
+    late = true;
+    return "no network interface named '" + *options.ethernet_in + "' (see 'ip link')";
+  }
+  return {};
+}
+
+// Reads the files of `options` again for `policy` (on SIGHUP), and says on `err` what it
+// read, or why it keeps what it had.
+void Reload(RelayOptions& options, RelayPolicy& policy, AllowNames& book, std::FILE* err) {
+  auto read = ReadRelayFiles(options, book);
+  if (const auto* failed = std::get_if<std::string>(&read)) {
+    Say(err, "cannot reload, the lists read before stay: " + *failed);
+    return;
+  }
+  RelayFiles& fresh = std::get<RelayFiles>(read);
+  for (const std::string& warning : fresh.warnings) Say(err, warning);
+  const std::size_t count = fresh.allow ? fresh.allow->machines().size() : 0;
+  // The policy reads the secret from the options at each decision.
+  options.secret = fresh.secret;
+  policy.Replace(std::move(fresh.allow));
+  Say(err, options.allow_file ? "reloaded: " + std::to_string(count) +
+                                    (count == 1 ? " machine" : " machines") + " in the allow list"
+                              : std::string("reloaded"));
+}
+
 }  // namespace
 
 int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
              AllowNames& book) {
   platform::SocketApi& api = platform::SystemSocketApi();
-  RelayOptions options = ParseRelayOptions(args, api);
+  RelayOptions options = ParseRelayOptions(args, api, std::getenv("CREDENTIALS_DIRECTORY"));
   if (options.usage_error) {
     PrintUsageError(kProgram, err, *options.usage_error);
     return kRelayExitFailed;
@@ -662,18 +814,23 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     PrintError(kProgram, err, why);
     return kRelayExitFailed;
   }
-  std::optional<AllowList> allow;
-  if (options.allow_file) {
-    auto read = ReadAllowFile(*options.allow_file, book);
-    if (const auto* why = std::get_if<std::string>(&read)) {
-      PrintError(kProgram, err, *why);
-      return kRelayExitFailed;
-    }
-    allow = std::move(std::get<AllowList>(read));
+  auto files = ReadRelayFiles(options, book);
+  if (const auto* why = std::get_if<std::string>(&files)) {
+    PrintError(kProgram, err, *why);
+    return kRelayExitFailed;
   }
+  for (const std::string& warning : std::get<RelayFiles>(files).warnings) Say(err, warning);
+  std::optional<AllowList> allow = std::move(std::get<RelayFiles>(files).allow);
+  options.secret = std::get<RelayFiles>(files).secret;
   OutNetworks networks;
   std::string why = ListOutNetworks(options, networks);
-  if (why.empty()) why = CheckOuts(options, networks, api);
+  bool late = false;
+  if (why.empty()) why = CheckInterfaces(options, networks, api, late);
+  // A card may come late at boot: a service manager then tries again.
+  if (late) {
+    PrintError(kProgram, err, why);
+    return kRelayExitNoInterface;
+  }
   std::vector<OpenLink> links;
   for (std::size_t i = 0; why.empty() && options.to_ethernet && i < options.to.size(); ++i) {
     OpenLink link{options.to[i], std::make_unique<SystemEthernetLink>(), {}};
@@ -699,11 +856,14 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     return kRelayExitFailed;
   }
   RelayPolicy policy(options, std::move(allow), SystemRouteTable());
-  // Caught from the moment it says it relays: a signal then ends it in order.
+  // Caught from the moment it says it relays: a signal then ends it in order, SIGHUP reads
+  // the files again.
   StopSignals signals;
+  ReloadSignal reload_signal;
+  const auto reload = [&options, &policy, &book, err] { Reload(options, policy, book, err); };
   const std::string announce = AnnounceText(options, listening_on, networks);
   Relay relay(options, policy, std::move(networks), std::move(links), listeners, signals,
-              fileno(out), err);
+              reload_signal, reload, fileno(out), err);
   if (const std::string cannot = relay.OpenSockets(); !cannot.empty()) {
     PrintError(kProgram, err, cannot);
     return kRelayExitFailed;

@@ -3,13 +3,16 @@
 # (10.1.0.2), a router (10.1.0.1 and 10.2.0.1, forwarding on, directed broadcasts not
 # forwarded) and a target network (10.2.0.2) whose magicpacket-listen --json shows what
 # arrives, and a fourth network (10.3.0.0/24, on the router's r2, which checks no source
-# as many routers do not) where a spoofer passes for the sender. Needs root (CAP_SYS_ADMIN); without it the test is skipped (77), or fails under
-# CI=true or MAGICPACKET_REQUIRE_NETNS=1.
+# as many routers do not) where a spoofer passes for the sender. Needs root (CAP_SYS_ADMIN);
+# without it the test is skipped (77), or fails under CI=true or MAGICPACKET_REQUIRE_NETNS=1.
 # Usage: netns_test.sh PROGRAM_DIR FAILING_CALLS_SHIM IPV6_FRAME_TOOL
+# (spoofed_flood, the flood of many senders, is taken from the shim's folder)
 set -uo pipefail
 bin=$1
 shim=$2
 ipv6_frame=$3
+# The flood of many spoofed senders, built beside the shim.
+flood=$(dirname "$shim")/spoofed_flood
 
 if [[ ${4:-} != --inside ]]; then
   if ! why=$(unshare -m -n true 2>&1); then
@@ -271,6 +274,93 @@ if grep '"source":"10.2.0.1"' "$tmp/relay.out" | grep -qE '"mac":"02-00-00-00-00
 fi
 expect_line FramesOutAreSaid frames.out ' 02-00-00-00-02-01: sent 2 copies to r1 as raw frames$'
 expect_line TheSummaryCountsLimits flood.err 'relay: 3 relayed, [0-9]+ denied, 0 duplicate, 7 limited, 0 failed'
+
+# The log never stops the relaying: standard output a pipe whose reader has stopped.
+start monitor2 target "$bin/magicpacket-listen" --json --port=9
+wait_for "$tmp/monitor2.err" "listening on" || fail "the second monitor did not start"
+arrived2() { grep -c "\"mac\":\"$1\"" "$tmp/monitor2.out"; }
+mkfifo "$tmp/stalled"
+# Opens the pipe and never reads from it.
+sleep 1000 <"$tmp/stalled" &
+stalled_reader=$!
+pids+=($!)
+printf '%s\n' 02:00:00:00:00:0a 02:00:00:00:03:02 >"$tmp/allow-stalled"
+nsenter --net=/run/netns/router "$bin/magicpacket-relay" --to=r1 --port=10013 \
+  --allow="$tmp/allow-stalled" >"$tmp/stalled" 2>"$tmp/stalled.err" &
+pid_stalled=$!
+pids+=($!)
+wait_for "$tmp/stalled.err" "relaying from" || fail "the stalled relay did not start: $(cat "$tmp/stalled.err")"
+# Many senders (each a line of its own) fill the pipe and the relay's pending lines.
+in_ns sender "$flood" 2001:db8:1::1 10013 2001:db8:1:: 60000 02000000bad0 ||
+  fail "the spoofed flood failed"
+# Two seconds of one sender's denied MAC, and an allowed MAC amid it.
+in_ns sender timeout 2 "$bin/magicpacket-send" --host=10.1.0.1 --port=10013 --repeat=1000000 \
+  --interval=0 02:00:00:00:0b:ad >/dev/null 2>&1 &
+flooder=$!
+sleep 1
+# Repeated, as senders do: a copy the kernel drops from a full queue is no fault of the
+# relay's, and the copies within a second of the first relay are duplicates.
+send --host=10.1.0.1 --port=10013 --repeat=5 --interval=100 02:00:00:00:00:0a
+wait "$flooder"
+send --host=10.1.0.1 --port=10013 02:00:00:00:03:02
+sleep 0.5
+[[ $(arrived2 02-00-00-00-00-0A) == 1 && $(arrived2 02-00-00-00-03-02) == 1 ]] ||
+  fail "AllowedPacketsAreRelayedWhileTheOutputIsStalled: $(cat "$tmp/monitor2.out")"
+# Another reader takes over: the relay says what it dropped, with no datagram to wake it
+# (the flood's folded lines are all said by then, a second after it).
+sleep 1.5
+cat <"$tmp/stalled" >"$tmp/stalled.out" &
+pids+=($!)
+sleep 0.2
+{ kill -KILL "$stalled_reader" && wait "$stalled_reader"; } 2>/dev/null
+wait_for "$tmp/stalled.out" " log lines dropped (output blocked)" ||
+  fail "TheDroppedLinesAreSaid: $(tail -3 "$tmp/stalled.out")"
+# Ten of one kind from one sender: three lines, then one for the seven others.
+sleep 1.1
+send --host=10.1.0.1 --port=10013 --repeat=10 --interval=0 02:00:00:00:0c:ad
+wait_for "$tmp/stalled.out" "and 7 more like it" ||
+  fail "AFloodIsFolded: $(grep 0C-AD "$tmp/stalled.out")"
+expect_line AFloodIsFoldedIntoOneLine stalled.out '^[-0-9T:.+]+ from 10\.1\.0\.2: denied: not in the allow list … and 7 more like it$'
+[[ $(grep -c '02-00-00-00-0C-AD: denied: not in the allow list$' "$tmp/stalled.out") == 3 ]] ||
+  fail "ThreeLinesBeforeTheFold: $(grep 0C-AD "$tmp/stalled.out")"
+stop stalled
+echo "the stalled relay's summary: $(tail -1 "$tmp/stalled.err")"
+expect_line TheSummaryCountsTheDroppedLines stalled.err ' dropped by the kernel, [0-9]+ own echoes, [0-9]+ ignored, [0-9]+ log lines dropped \(output blocked\)$'
+
+# SIGHUP reads the allow list again; a list that cannot be read leaves the old one.
+printf '%s\n' 02:00:00:00:00:0a >"$tmp/allow-reload"
+start reload router "$bin/magicpacket-relay" --to=r1 --port=10014 --allow="$tmp/allow-reload"
+wait_for "$tmp/reload.err" "relaying from" || fail "the reloading relay did not start"
+send --host=10.1.0.1 --port=10014 02:00:00:00:03:01
+wait_for "$tmp/reload.out" "02-00-00-00-03-01: denied: not in the allow list" ||
+  fail "DeniedBeforeTheReload: $(cat "$tmp/reload.out")"
+printf '%s\n' 02:00:00:00:03:01 >"$tmp/allow-reload"
+kill -HUP "$pid_reload"
+wait_for "$tmp/reload.err" "reloaded: 1 machine in the allow list" ||
+  fail "SighupReloads: $(cat "$tmp/reload.err")"
+send --host=10.1.0.1 --port=10014 02:00:00:00:03:01
+printf '%s\n' not-a-mac >"$tmp/allow-reload"
+kill -HUP "$pid_reload"
+wait_for "$tmp/reload.err" "cannot reload" || fail "AFailedReloadIsSaid: $(cat "$tmp/reload.err")"
+expect_line AFailedReloadKeepsTheOldList reload.err "^magicpacket-relay: cannot reload, the lists read before stay: $tmp/allow-reload:1: 'not-a-mac' is neither a MAC address nor a known machine name$"
+sleep 1.1
+send --host=10.1.0.1 --port=10014 02:00:00:00:03:01
+sleep 0.5
+stop reload
+[[ $(arrived2 02-00-00-00-03-01) == 2 ]] ||
+  fail "RelayedAfterTheReloadAndAfterAFailedOne: $(arrived2 02-00-00-00-03-01) arrived, not 2"
+stop monitor2
+
+# A missing interface may come late at boot: its own status, which systemd tries again.
+in_ns router "$bin/magicpacket-relay" --to=nosuch --allow-any --port=10015 >/dev/null 2>"$tmp/late.err"
+status=$?
+[[ $status == 4 && $(cat "$tmp/late.err") == "magicpacket-relay: no network interface named 'nosuch' (see 'ip link')" ]] ||
+  fail "AMissingInterfaceEndsWithFour: status $status, $(cat "$tmp/late.err")"
+in_ns router ip link add late0 type veth peer name late1
+in_ns router "$bin/magicpacket-relay" --to=late0 --allow-any --port=10015 >/dev/null 2>"$tmp/late.err"
+status=$?
+[[ $status == 4 && $(cat "$tmp/late.err") == "magicpacket-relay: --to=late0: late0 has no IPv4 address with a broadcast address that is up (see 'ip -4 addr show late0')" ]] ||
+  fail "AnInterfaceNotUpEndsWithFour: status $status, $(cat "$tmp/late.err")"
 
 if ((failed)); then
   for f in "$tmp"/*.out "$tmp"/*.err; do echo "== $f"; cat "$f"; done

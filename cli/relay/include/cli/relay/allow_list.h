@@ -27,6 +27,8 @@ class AllowNames {
  public:
   virtual ~AllowNames() = default;
   [[nodiscard]] virtual std::optional<Machine> Find(const std::string& name) = 0;
+  // Forgets what was read, so that the next look-up reads the files again (on SIGHUP).
+  virtual void Forget() {}
 };
 
 // Names as the sender reads them: the machines files (`paths`, read at the first name, with
@@ -38,6 +40,7 @@ class MachinesAllowNames final : public AllowNames {
   MachinesAllowNames(std::vector<std::string> paths, MacNames& names, std::FILE* err)
       : paths_(std::move(paths)), names_(names), err_(err) {}
   std::optional<Machine> Find(const std::string& name) override;
+  void Forget() override { book_.reset(); }
 
  private:
   std::vector<std::string> paths_;

@@ -71,6 +71,10 @@ struct RelayOptions {
   bool reverse_path = true;         // a sender only on the interface its route leaves by
   packet::SecureOnPassword secret;  // size 0: none asked for
   std::optional<std::string> secret_file;
+  // The allow list and the secret file are systemd's credentials, whose access it guards
+  // (with an ACL, which shows as the group's bits).
+  bool allow_is_credential = false;
+  bool secret_is_credential = false;
   unsigned rate_per_mac = 10;  // relays of one MAC a minute
   unsigned rate_total = 600;   // packets sent a minute in all
   unsigned rate_source = 30;   // relays a minute from one sender (an IPv6 one by its /64)
@@ -83,8 +87,10 @@ struct RelayOptions {
 // Reads the arguments (without the program name) with getopt_long, as the other programs
 // read theirs; --bind and --port go through the monitor's own reading. Bad usage, and a
 // relay that would not be safe to start (no --to, neither --allow nor --allow-any), leave
-// their message in `usage_error`.
+// their message in `usage_error`. `credentials` is $CREDENTIALS_DIRECTORY (or null), whose
+// allow list and secret stand for --allow and --secret-file (see TakeCredentials).
 [[nodiscard]] RelayOptions ParseRelayOptions(const std::vector<std::string>& args,
-                                             platform::SocketApi& api);
+                                             platform::SocketApi& api,
+                                             const char* credentials = nullptr);
 
 }  // namespace cli

@@ -70,6 +70,8 @@ class RelayPolicy {
 
   [[nodiscard]] Decision Decide(const Arrival& arrival, const LocalView& local,
                                 RelayGate::Clock::time_point now);
+  // Takes the allow list read again (on SIGHUP); null for --allow-any. The gate's counts stay.
+  void Replace(std::optional<AllowList> allow) { allow_ = std::move(allow); }
 
   // Counts a relay that Decide let through once it is sent: `packets` went out (none, for
   // a send that failed, costs nothing).
