@@ -28,6 +28,14 @@ SourceKey KeyOf(const Arrival& arrival) {
     std::memcpy(key.bytes.data(), &ipv6.sin6_addr.s6_addr[12], 4);
     return key;
   }
+  if (IN6_IS_ADDR_LINKLOCAL(&ipv6.sin6_addr)) {
+    // fe80::/64 is on every link: a sender is its whole address on the link it came by.
+    key.kind = SourceKey::Kind::kIpv6LinkLocal;
+    std::memcpy(key.bytes.data(), ipv6.sin6_addr.s6_addr, sizeof ipv6.sin6_addr.s6_addr);
+    key.scope =
+        arrival.in_interface != 0 ? arrival.in_interface : static_cast<int>(ipv6.sin6_scope_id);
+    return key;
+  }
   key.kind = SourceKey::Kind::kIpv6Network;
   // The network's 64 bits; the rest stays zero.
   std::memcpy(key.bytes.data(), ipv6.sin6_addr.s6_addr, 8);

@@ -1127,6 +1127,79 @@ TEST(RelayPolicy, OneSendersBudgetIsItsOwn) {
   EXPECT_NE(cli::KeyOf(six.arrival), cli::KeyOf(Datagram("2001:db8:5:2::9", 4000).arrival));
 }
 
+// Two arrivals, and whether the budgets and the lockout count them as one sender.
+struct SenderKeyCase {
+  const char* name;
+  const char* first;
+  int first_interface;
+  bool first_over_ipv4;
+  const char* second;
+  int second_interface;
+  bool second_over_ipv4;
+  bool same;
+};
+
+class SenderKeyTest : public testing::TestWithParam<SenderKeyCase> {};
+
+TEST_P(SenderKeyTest, CountsSenders) {
+  const SenderKeyCase& c = GetParam();
+  Datagram first(c.first, 4000);
+  first.arrival.in_interface = c.first_interface;
+  first.arrival.over_ipv4 = c.first_over_ipv4;
+  Datagram second(c.second, 4000);
+  second.arrival.in_interface = c.second_interface;
+  second.arrival.over_ipv4 = c.second_over_ipv4;
+  EXPECT_EQ(cli::KeyOf(first.arrival) == cli::KeyOf(second.arrival), c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, SenderKeyTest,
+    testing::Values(
+        SenderKeyCase{"AnIpv4AddressIsOneSender", "10.1.0.2", 2, true, "10.1.0.2", 2, true, true},
+        SenderKeyCase{"TwoIpv4AddressesAreTwo", "10.1.0.2", 2, true, "10.1.0.3", 2, true, false},
+        SenderKeyCase{"AMappedSenderOverIpv4IsItsIpv4Address", "::ffff:10.1.0.2", 2, true,
+                      "10.1.0.2", 2, true, true},
+        SenderKeyCase{"AMappedSenderOverIpv6IsNoIpv4Sender", "::ffff:10.1.0.2", 2, false,
+                      "10.1.0.2", 2, true, false},
+        SenderKeyCase{"AnIpv6NetworkOf64BitsIsOneSender", "2001:db8:5:1::9", 2, false,
+                      "2001:db8:5:1::77", 4, false, true},
+        SenderKeyCase{"AnotherIpv6NetworkIsAnotherSender", "2001:db8:5:1::9", 2, false,
+                      "2001:db8:5:2::9", 2, false, false},
+        SenderKeyCase{"ALinkLocalSenderIsOneOnItsLink", "fe80::9", 2, false, "fe80::9", 2, false,
+                      true},
+        SenderKeyCase{"LinkLocalSendersOfOneLinkAreTwo", "fe80::9", 2, false, "fe80::a", 2, false,
+                      false},
+        SenderKeyCase{"LinkLocalSendersOnTwoLinksAreTwo", "fe80::9", 2, false, "fe80::9", 4, false,
+                      false}),
+    testing_support::CaseName());
+
+TEST(RelayPolicy, ALinkLocalSenderLockedOutOnOneLinkLocksNoneOnAnother) {
+  const cli::RelayOptions options =
+      Parse({"--to=eth1", "--allow-any", "--secret=01-02-03-04-05-06", "--rate-source=1"});
+  FakeRoutes routes;
+  cli::RelayPolicy policy(options, std::nullopt, routes);
+  const cli::LocalView local = TestMachine(options);
+  for (std::uint8_t n = 1; n <= 5; ++n) {
+    Datagram guess("fe80::9", 4000, Password({n, n, n, n, n, n}));
+    guess.arrival.in_interface = 4;
+    guess.arrival.over_ipv4 = false;
+    static_cast<void>(policy.Decide(guess.arrival, local, {}));
+  }
+  Datagram locked("fe80::9", 4000, kSecret);
+  locked.arrival.in_interface = 4;
+  locked.arrival.over_ipv4 = false;
+  EXPECT_EQ(policy.Decide(locked.arrival, local, {}).kind, Kind::kIgnored);
+  Datagram other_link("fe80::9", 4000, kSecret);
+  other_link.arrival.over_ipv4 = false;
+  const cli::Decision relayed = policy.Decide(other_link.arrival, local, {});
+  ASSERT_EQ(relayed.kind, Kind::kRelay);
+  policy.Count(relayed, 1, {});
+  // Its --rate-source budget is its own too.
+  Datagram neighbour("fe80::a", 4000, kSecret, kMacB);
+  neighbour.arrival.over_ipv4 = false;
+  EXPECT_EQ(policy.Decide(neighbour.arrival, local, {}).kind, Kind::kRelay);
+}
+
 TEST(RelayPolicy, ARelayCostsItsCopiesToEveryPlace) {
   const cli::RelayOptions options =
       Parse({"--to=eth1", "--allow-any", "--copies=16", "--rate=10,100"});

@@ -14,12 +14,15 @@ namespace cli {
 
 // Who sent an arrival, as the relay's budgets count senders: an IPv4 address, an IPv6
 // network of 64 bits (one site hands out a /64 to each of its machines, so an address
-// within it is no new sender), or the MAC of a raw frame. Ordered, so that tables keyed by
-// it cannot be slowed by keys chosen to collide.
+// within it is no new sender), an IPv6 link-local address with the interface it arrived
+// on (fe80::/64 is every link's, so only the link tells its senders apart), or the MAC of
+// a raw frame. Ordered, so that tables keyed by it cannot be slowed by keys chosen to
+// collide.
 struct SourceKey {
-  enum class Kind : std::uint8_t { kNone, kIpv4, kIpv6Network, kFrame };
+  enum class Kind : std::uint8_t { kNone, kIpv4, kIpv6Network, kIpv6LinkLocal, kFrame };
   Kind kind = Kind::kNone;
   std::array<std::uint8_t, 16> bytes{};
+  int scope = 0;  // kIpv6LinkLocal: the index of the interface it arrived on
 
   friend auto operator<=>(const SourceKey&, const SourceKey&) = default;
 };
