@@ -54,7 +54,10 @@ ReversePath::Way ReversePath::Back(const sockaddr_storage& sender, Clock::time_p
   } else {
     sockaddr_in6 ipv6{};
     std::memcpy(&ipv6, &sender, sizeof ipv6);
-    std::memcpy(&key[2], &ipv6.sin6_addr, sizeof ipv6.sin6_addr);
+    // One answer for each network of 64 bits: the route to a /64 is the same for every
+    // address in it in practice, and a flood from many addresses of one /64 then asks
+    // the kernel once a second, not once a datagram.
+    std::memcpy(&key[2], &ipv6.sin6_addr, 8);
   }
   if (const Known* known = cache_.Find(key); known != nullptr && now - known->asked < kKeep) {
     return known->way;

@@ -170,6 +170,9 @@ send --host=10.1.0.1 --port=10009 --password=01-02-03-04-05-06 02:00:00:00:00:0e
 in_ns spoof "$bin/magicpacket-send" --host=10.3.0.1 --port=10013 02:00:00:00:03:01 >/dev/null
 in_ns spoof "$ipv6_frame" x0 "$r2_lladdr" ::ffff:10.1.0.2 2001:db8:3::1 10013 02:00:00:00:03:02 ||
   fail "the spoofer's IPv6 frame did not go out"
+# And as a global IPv6 address of the sender's network.
+in_ns spoof "$ipv6_frame" x0 "$r2_lladdr" 2001:db8:1::5 2001:db8:3::1 10013 02:00:00:00:03:09 ||
+  fail "the spoofer's IPv6 frame did not go out"
 in_ns spoof "$bin/magicpacket-send" --host=10.3.0.1 --port=10014 02:00:00:00:03:07 >/dev/null
 # One sender uses up its own budget, not another's.
 for mac in 03:03 03:04 03:05; do send --host=10.1.0.1 --port=10013 "02:00:00:00:$mac"; done
@@ -208,6 +211,7 @@ check AWrongOrMissingSecretNeverArrives 02-00-00-00-00-0E 0
 check AnIpv6SenderIsRelayedAsAnIpv4Broadcast 02-00-00-00-00-06 1
 check ASpoofedSenderOnAnotherNetworkNeverArrives 02-00-00-00-03-01 0
 check AMappedSenderOverIpv6NeverArrives 02-00-00-00-03-02 0
+check ASpoofedIpv6SenderOnAnotherNetworkNeverArrives 02-00-00-00-03-09 0
 check NothingFromAnInterfaceNotAmongFrom 02-00-00-00-03-07 0
 check ASendersOwnBudget 02-00-00-00-03-05 0
 check AnotherSendersBudget 02-00-00-00-03-06 1
@@ -258,6 +262,7 @@ expect_line TheSecretIsAsked secret.out ' 02-00-00-00-00-0E: denied: without the
 expect_line TheGuessingIsStopped secret.out ' 02-00-00-00-00-0E: denied: without the SecureOn password that --secret asks for: 5 wrong ones from this sender within a minute, which is ignored for 10 minutes$'
 expect_line TheIgnoredAreCounted secret.err 'relay: 1 relayed, 5 denied, 0 duplicate, 0 limited, 0 failed, 0 dropped by the kernel, 0 own echoes, 1 ignored$'
 expect_line TheReversePathIsChecked gates.out 'from 10.1.0.2:[0-9]+ to port 10013, 02-00-00-00-03-01: denied: arrived on r2, but the route back to 10.1.0.2 leaves by r0$'
+expect_line TheReversePathIsCheckedForIpv6 gates.out 'from \[2001:db8:1::5\]:40000 to port 10013, 02-00-00-00-03-09: denied: arrived on r2, but the route back to 2001:db8:1::5 leaves by r0$'
 expect_line OnlyFromTheFromInterfaces fromonly.out 'from 10.1.0.2:[0-9]+ to port 10014, 02-00-00-00-03-07: denied: arrived on r2, not a --from interface$'
 expect_line OneSendersBudgetIsSaid gates.out 'from 10.1.0.2:[0-9]+ to port 10013, 02-00-00-00-03-05: limited: more than 2 relays from this sender a minute$'
 expect_line AnotherSenderIsRelayed gates.out 'from \[2001:db8:1::2\]:[0-9]+ to port 10013, 02-00-00-00-03-06: sent to r1 10.2.0.255:9$'

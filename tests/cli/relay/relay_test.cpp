@@ -637,6 +637,46 @@ class FakeRoutes final : public cli::RouteTable {
   int lookups = 0;
 };
 
+// Routes that a test scripts and changes as it goes: each address its interface; a
+// look-up of any other fails the test.
+class ScriptedRoutes final : public cli::RouteTable {
+ public:
+  std::variant<cli::RouteAnswer, int> Lookup(const sockaddr_storage& destination) override {
+    const std::string text = cli::SourceAddressText(destination);
+    const auto found = routes.find(text);
+    if (found == routes.end()) {
+      ADD_FAILURE() << "unscripted route look-up for " << text;
+      return EINVAL;
+    }
+    return cli::RouteAnswer{RTN_UNICAST, found->second, false};
+  }
+  std::map<std::string, int> routes;
+};
+
+TEST(ReversePath, AnAnswerHoldsForASecondThenTheKernelIsAskedAgain) {
+  ScriptedRoutes routes;
+  routes.routes = {{"10.1.0.2", 2}};
+  cli::ReversePath reverse(routes);
+  const cli::ReversePath::Clock::time_point start{std::chrono::hours(1)};
+  EXPECT_EQ(reverse.Back(From("10.1.0.2"), start).interface_index, 2);
+  routes.routes["10.1.0.2"] = 4;
+  EXPECT_EQ(reverse.Back(From("10.1.0.2"), start + std::chrono::milliseconds(999)).interface_index,
+            2);
+  EXPECT_EQ(reverse.Back(From("10.1.0.2"), start + std::chrono::seconds(1)).interface_index, 4);
+}
+
+TEST(ReversePath, AddressesOfOneIpv6NetworkOf64BitsShareOneAnswer) {
+  ScriptedRoutes routes;
+  routes.routes = {{"2001:db8:5:1::9", 2}, {"2001:db8:5:2::9", 4}};
+  cli::ReversePath reverse(routes);
+  const cli::ReversePath::Clock::time_point start{std::chrono::hours(1)};
+  EXPECT_EQ(reverse.Back(From("2001:db8:5:1::9"), start).interface_index, 2);
+  // Not asked about: the answer for its /64 stands.
+  EXPECT_EQ(reverse.Back(From("2001:db8:5:1::77"), start).interface_index, 2);
+  EXPECT_EQ(reverse.Back(From("2001:db8:5:1:ffff::1"), start).interface_index, 2);
+  EXPECT_EQ(reverse.Back(From("2001:db8:5:2::9"), start).interface_index, 4);
+}
+
 // This machine as the policy tests see it: eth0 (2) and eth2 (4) in, eth1 (3) out.
 cli::LocalView TestMachine(const cli::RelayOptions& options) {
   cli::LocalView local;
@@ -819,6 +859,15 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    Kind::kDenied,
                    "arrived on eth0, but the route back to 10.1.0.3 leaves by eth2",
+                   0},
+        PolicyCase{"AnIpv6SenderWhoseRouteLeavesByAnotherInterface",
+                   {"--allow-from=2001:db8:6::/48"},
+                   false,
+                   Packet(kMacA),
+                   "2001:db8:6::9",
+                   4,
+                   Kind::kDenied,
+                   "arrived on eth2, but the route back to 2001:db8:6::9 leaves by eth0",
                    0},
         PolicyCase{"WithoutTheReversePathCheck",
                    {"--no-reverse-path", "--allow-from=10.1.0.0/24"},

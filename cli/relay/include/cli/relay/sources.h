@@ -24,8 +24,8 @@ namespace cli {
 
 // The reverse-path check: a datagram is taken only on the interface by which the kernel's
 // route to its sender leaves, so that a sender on one network cannot pass for one on
-// another. The kernel is asked once a second at most per sender, in a table of at most
-// kMaxSenders.
+// another. The kernel is asked once a second at most per sender (an IPv4 address, or an
+// IPv6 network of 64 bits), in a table of at most kMaxSenders.
 class ReversePath {
  public:
   using Clock = std::chrono::steady_clock;
