@@ -33,8 +33,16 @@ std::string NameOf(const LocalView& local, int index) {
   return "interface " + std::to_string(index);
 }
 
+// Its own broadcast come back: from an own address and the port of a sending socket, on
+// an out interface (an echo comes back by the interface it went out of; the address and
+// port alone can be forged from any network that sees the relay's packets).
 bool IsOwnEcho(const Arrival& arrival, const SourceAddress& from, const LocalView& local) {
-  if (arrival.ethernet || from.ipv6) return false;
+  if (arrival.ethernet || from.ipv6 || arrival.in_interface == 0) return false;
+  if (std::none_of(local.outs.begin(), local.outs.end(), [&arrival](const LocalView::Out& out) {
+        return out.index == arrival.in_interface;
+      })) {
+    return false;
+  }
   if (std::find(local.own_ports.begin(), local.own_ports.end(), arrival.from_port) ==
       local.own_ports.end()) {
     return false;

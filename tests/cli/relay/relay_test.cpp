@@ -1129,6 +1129,52 @@ TEST(RelayPolicy, ItsOwnPacketsComingBackAreDroppedWithoutAWord) {
   EXPECT_EQ(policy.Decide(other.arrival, local, {}).reason, "sent by this machine (10.2.0.1)");
 }
 
+// A datagram from the relay's sending port, and what the policy makes of it.
+struct EchoCase {
+  const char* name;
+  const char* from;
+  int in_interface;
+  bool over_ipv4;
+  Kind kind;
+  const char* reason;
+};
+
+class OwnEchoTest : public testing::TestWithParam<EchoCase> {};
+
+TEST_P(OwnEchoTest, IsDroppedSilentlyOnlyWhenItIsOne) {
+  const EchoCase& c = GetParam();
+  const cli::RelayOptions options = Parse({"--to=eth1", "--allow-any"});
+  FakeRoutes routes;
+  cli::RelayPolicy policy(options, std::nullopt, routes);
+  cli::LocalView local = TestMachine(options);
+  local.own_ports = {40001};
+  // An address not yet set shows as 0.0.0.0; no IPv6 sender is taken for it.
+  local.own_addresses.push_back(INADDR_ANY);
+  Datagram datagram(c.from, 40001);
+  datagram.arrival.in_interface = c.in_interface;
+  datagram.arrival.over_ipv4 = c.over_ipv4;
+  const cli::Decision decision = policy.Decide(datagram.arrival, local, {});
+  EXPECT_EQ(decision.kind, c.kind);
+  EXPECT_EQ(decision.reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, OwnEchoTest,
+    testing::Values(
+        EchoCase{"ItsOwnBroadcastBackOnTheOutInterface", "10.2.0.1", 3, true, Kind::kEcho, ""},
+        EchoCase{"OverASocketOfBothFamilies", "::ffff:10.2.0.1", 3, true, Kind::kEcho, ""},
+        EchoCase{"AForgedEchoFromAnotherNetworkIsSaid", "10.2.0.1", 2, true, Kind::kDenied,
+                 "sent by this machine (10.2.0.1)"},
+        EchoCase{"AnEchoWithoutItsArrivalInterfaceIsSaid", "10.2.0.1", 0, true, Kind::kDenied,
+                 "sent by this machine (10.2.0.1)"},
+        EchoCase{"AnotherAddressFromItsPortIsNoEcho", "10.2.0.9", 3, true, Kind::kDenied,
+                 "arrived on eth1, an interface it relays to"},
+        EchoCase{"AnIpv6SenderIsNoEcho", "2001:db8:7::9", 3, false, Kind::kDenied,
+                 "arrived on eth1, an interface it relays to"},
+        EchoCase{"AMappedSenderOverIpv6IsNoEcho", "::ffff:10.2.0.1", 3, false, Kind::kDenied,
+                 "arrived on eth1, an interface it relays to"}),
+    testing_support::CaseName());
+
 TEST(RelayPolicy, WrongSecretsLockTheSenderOutAndOnlyIt) {
   const cli::RelayOptions options =
       Parse({"--to=eth1", "--allow-any", "--secret=01-02-03-04-05-06"});

@@ -30,7 +30,7 @@ struct LocalView {
   };
   std::vector<Out> outs;  // the --to interfaces
   // The ports of the relay's own sending sockets: what comes from an own address and one
-  // of them is its own packet coming back.
+  // of them, on an out interface, is its own packet coming back.
   std::vector<std::uint16_t> own_ports;
   // The --from interfaces' indexes (0 for one that is missing), in the order given.
   std::vector<int> from_indexes;
