@@ -86,6 +86,14 @@ in_ns spoof ip -6 route add 2001:db8:3::/64 dev x0
 r2_lladdr=$(in_ns router ip -br link show dev r2 | awk '{print $3}')
 in_ns spoof ip neigh add 10.3.0.1 lladdr "$r2_lladdr" dev x0
 in_ns spoof ip -6 neigh add 2001:db8:3::1 lladdr "$r2_lladdr" dev x0
+# An out interface that the test deletes and makes again under the same name.
+make_o1() {
+  in_ns router ip link add o1 type veth peer name o2
+  in_ns router ip addr add 10.4.0.1/24 brd + dev o1
+  in_ns router ip link set o1 up
+  in_ns router ip link set o2 up
+}
+make_o1
 set +e
 
 # Waits until FILE holds TEXT, up to 10 s.
@@ -145,7 +153,8 @@ start gates router "$bin/magicpacket-relay" --to=r1 --port=10013 --allow-any --r
   --allow-from=10.1.0.0/24,2001:db8:1::/64
 start fromonly router "$bin/magicpacket-relay" --to=r1 --port=10014 --allow-any --from=r0 \
   --no-reverse-path
-for name in relay secret flood frames gates fromonly; do
+start recreated router "$bin/magicpacket-relay" --to=o1 --port=10016 --allow-any
+for name in relay secret flood frames gates fromonly recreated; do
   wait_for "$tmp/$name.err" "relaying from" || fail "$name did not start: $(cat "$tmp/$name.err")"
 done
 
@@ -190,10 +199,17 @@ in_ns router ip link set r1gone name r1
 in_ns router ip link set r1 up
 sleep 1.1
 send --host=10.1.0.1 --port=10014 02:00:00:00:04:01
+# o1 deleted and made again: the same name, a new interface; the socket bound to the old
+# one is opened again.
+send --host=10.1.0.1 --port=10016 02:00:00:00:04:02
+in_ns router ip link del o1
+make_o1
+sleep 1.1
+send --host=10.1.0.1 --port=10016 02:00:00:00:04:03
 for i in $(seq 10 19); do send --host=10.1.0.1 --port=10010 "02:00:00:00:01:$i"; done
 send --host=10.1.0.1 --port=10011 02:00:00:00:02:01
 sleep 1
-for name in relay secret flood frames gates fromonly monitor; do stop "$name"; done
+for name in relay secret flood frames gates fromonly recreated monitor; do stop "$name"; done
 
 check() {
   local name=$1 mac=$2 want=$3
@@ -270,6 +286,8 @@ expect_line EveryLoopbackAddressIsItsOwn gates.out 'from 127.0.0.2:[0-9]+ to por
 expect_line AMappedSenderOverIpv6IsDenied gates.out 'from \[::ffff:10.1.0.2\]:40000 to port 10013, 02-00-00-00-03-02: denied: an IPv6 datagram from an IPv4-mapped address: it is no IPv4 sender$'
 expect_line AFailedRelayIsSaid fromonly.out ' 02-00-00-00-04-01: failed: nothing went out$'
 expect_line AFailedRelayCostsNothing fromonly.out ' 02-00-00-00-04-01: sent to r1 10.2.0.255:9$'
+expect_line SentBeforeItsInterfaceIsMadeAgain recreated.out ' 02-00-00-00-04-02: sent to o1 10.4.0.255:9$'
+expect_line ASocketOpensAgainForAnInterfaceMadeAgain recreated.out ' 02-00-00-00-04-03: sent to o1 10.4.0.255:9$'
 expect_line LimitsAreSaid flood.out ': limited: more than 3 packets a minute in all$'
 # Each relayed broadcast comes back to the relay: dropped without a line, counted apart.
 expect_line TheSummaryCounts relay.err 'relay: 4 relayed, [0-9]+ denied, 5 duplicate, 0 limited, 0 failed, 0 dropped by the kernel, 4 own echoes, 0 ignored$'
