@@ -264,6 +264,7 @@ class Relay {
     std::vector<Target> to;  // the places that took at least one packet
     unsigned packets = 0;
     bool whole = true;
+    std::string reason;  // of a send that failed, in whole or in part: its first error
   };
 
   bool WaitForWork(std::vector<bool>& ready);
@@ -442,18 +443,24 @@ Relay::Sent Relay::Send(const Decision& decision) {
       for (unsigned copy = 0; copy < options_.copies; ++copy) {
         here += sender.Send(decision.mac, decision.password) ? 1 : 0;
       }
+      // The sender said why on standard error.
+      if (here < options_.copies && sent.reason.empty()) {
+        sent.reason = "a raw frame out of " + target.interface + " did not go out whole";
+      }
     } else {
       std::string why;
       here = out_.Send(target.interface, target.ipv4, options_.to_port,
                        std::span<const std::uint8_t>(buffer.data(), size), options_.copies, why);
       if (!why.empty()) Say(err_, why);
+      if (sent.reason.empty()) sent.reason = std::move(why);
     }
     sent.packets += here;
     sent.whole = sent.whole && here == options_.copies;
     if (here > 0) sent.to.push_back(target);
   }
   if (networks_.targets.empty()) {
-    Say(err_, "nowhere to relay to: no --to interface has an IPv4 broadcast address now");
+    sent.reason = "nowhere to relay to: no --to interface has an IPv4 broadcast address now";
+    Say(err_, sent.reason);
     sent.whole = false;
   }
   return sent;
@@ -637,7 +644,13 @@ void Relay::AppendJson(const Arrival& arrival, const Decision& decision, const S
   line["length"] = arrival.length;
   line["mac"] = decision.magic ? Json(packet::FormatMacText(decision.mac)) : Json();
   line["relay"] = verdict;
-  line["reason"] = decision.reason.empty() ? Json() : Json(decision.reason);
+  if (!decision.reason.empty()) {
+    line["reason"] = decision.reason;
+  } else if (sent != nullptr && !sent->whole) {
+    line["reason"] = sent->reason.empty() ? Json("the send failed") : Json(sent->reason);
+  } else {
+    line["reason"] = nullptr;
+  }
   Json to = Json();
   if (sent != nullptr && !sent->to.empty()) {
     to = Json::array();

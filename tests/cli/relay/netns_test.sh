@@ -154,7 +154,8 @@ start gates router "$bin/magicpacket-relay" --to=r1 --port=10013 --allow-any --r
 start fromonly router "$bin/magicpacket-relay" --to=r1 --port=10014 --allow-any --from=r0 \
   --no-reverse-path
 start recreated router "$bin/magicpacket-relay" --to=o1 --port=10016 --allow-any
-for name in relay secret flood frames gates fromonly recreated; do
+start failedjson router "$bin/magicpacket-relay" --to=r1 --port=10017 --allow-any --json
+for name in relay secret flood frames gates fromonly recreated failedjson; do
   wait_for "$tmp/$name.err" "relaying from" || fail "$name did not start: $(cat "$tmp/$name.err")"
 done
 
@@ -195,6 +196,7 @@ in_ns router ip link set r1 down
 in_ns router ip link set r1 name r1gone
 sleep 1.1
 send --host=10.1.0.1 --port=10014 02:00:00:00:04:01
+send --host=10.1.0.1 --port=10017 02:00:00:00:04:04
 in_ns router ip link set r1gone name r1
 in_ns router ip link set r1 up
 sleep 1.1
@@ -209,7 +211,7 @@ send --host=10.1.0.1 --port=10016 02:00:00:00:04:03
 for i in $(seq 10 19); do send --host=10.1.0.1 --port=10010 "02:00:00:00:01:$i"; done
 send --host=10.1.0.1 --port=10011 02:00:00:00:02:01
 sleep 1
-for name in relay secret flood frames gates fromonly recreated monitor; do stop "$name"; done
+for name in relay secret flood frames gates fromonly recreated failedjson monitor; do stop "$name"; done
 
 check() {
   local name=$1 mac=$2 want=$3
@@ -285,6 +287,8 @@ expect_line AnotherSenderIsRelayed gates.out 'from \[2001:db8:1::2\]:[0-9]+ to p
 expect_line EveryLoopbackAddressIsItsOwn gates.out 'from 127.0.0.2:[0-9]+ to port 10013, 02-00-00-00-03-08: denied: sent by this machine \(127.0.0.2\)$'
 expect_line AMappedSenderOverIpv6IsDenied gates.out 'from \[::ffff:10.1.0.2\]:40000 to port 10013, 02-00-00-00-03-02: denied: an IPv6 datagram from an IPv4-mapped address: it is no IPv4 sender$'
 expect_line AFailedRelayIsSaid fromonly.out ' 02-00-00-00-04-01: failed: nothing went out$'
+expect_line AFailedRelaySaysWhyInJson failedjson.out '"mac":"02-00-00-00-04-04","relay":"failed","reason":"nowhere to relay to: no --to interface has an IPv4 broadcast address now","to":null,"copies":1\}$'
+expect_line AFailedRelaySaysWhyOnStandardError failedjson.err '^magicpacket-relay: nowhere to relay to: no --to interface has an IPv4 broadcast address now$'
 expect_line AFailedRelayCostsNothing fromonly.out ' 02-00-00-00-04-01: sent to r1 10.2.0.255:9$'
 expect_line SentBeforeItsInterfaceIsMadeAgain recreated.out ' 02-00-00-00-04-02: sent to o1 10.4.0.255:9$'
 expect_line ASocketOpensAgainForAnInterfaceMadeAgain recreated.out ' 02-00-00-00-04-03: sent to o1 10.4.0.255:9$'
