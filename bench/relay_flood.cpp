@@ -1,12 +1,14 @@
-// magicpacket-relay against magicpacket-listen under one flood, in two network namespaces
-// of its own: the flood comes from one over a veth pair into the other, where the relay
-// and the monitor listen and the relay's broadcasts go out of a veth pair of their own and
-// nowhere else (from the relay's own addresses nothing would be relayed). Every
-// datagram goes to both, one after the other, so that both see the same load at the same
-// time. The flood mixes magic packets for allowed MACs (each relayed once a second, the
-// rest duplicates) and for MACs not in the allow list (denied). Prints for each the lines
-// written and the CPU time (user + system, from wait4) per line, and the relay's relays
-// per second of the flood. Needs root. Usage: relay-flood [DATAGRAMS] [RUNS] [ALLOWED]
+// magicpacket-relay against magicpacket-listen and a minimal C relay (minimal_relay.c)
+// under one flood, in two network namespaces of its own: the flood comes from one over a
+// veth pair into the other, where the three listen and the relays' broadcasts go out of a
+// veth pair of their own and nowhere else (from the relay's own addresses nothing would be
+// relayed). Every datagram goes to each, one after the other, so that all see the same
+// load at the same time. The flood mixes magic packets for allowed MACs (each relayed once
+// a second, the rest duplicates) and for MACs not in the allow list (denied); with ALLOWED
+// 0, every packet is for a MAC of its own and the relay takes any (--allow-any), so that
+// both relays relay all they take. Prints for each the lines written and the CPU time
+// (user + system, from wait4) per line, and for the relays the CPU per relayed packet.
+// Needs root. Usage: relay-flood [DATAGRAMS] [RUNS] [ALLOWED]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -38,6 +40,8 @@ namespace {
 constexpr const char* kReceiverAddress = "10.98.0.1";
 constexpr std::uint16_t kRelayPort = 40009;
 constexpr std::uint16_t kMonitorPort = 40010;
+constexpr std::uint16_t kMinimalPort = 40011;
+constexpr int kReceivers = 3;
 
 struct Child {
   pid_t pid = 0;
@@ -112,22 +116,32 @@ std::string WriteAllowList(long allowed) {
   return path;
 }
 
+// The relayed count at the start of a summary line "PROGRAM: N relayed, ...".
+long RelayedIn(const std::string& summary) {
+  const std::size_t colon = summary.find(": ");
+  return colon == std::string::npos ? 0 : std::atol(summary.c_str() + colon + 2);
+}
+
 void RunOnce(long datagrams, long allowed, const std::string& allow_path,
              const std::string& enter) {
   const std::string bind = std::string("--bind=") + kReceiverAddress;
   const Child relay = Start(
       {"nsenter", enter, MAGICPACKET_RELAY_BINARY, bind, "--port=" + std::to_string(kRelayPort),
-       "--to=bench0", "--allow=" + allow_path, "--rate=1000000,1000000"},
+       "--to=bench0", allowed == 0 ? std::string("--allow-any") : "--allow=" + allow_path,
+       "--rate=1000000,1000000", "--rate-source=1000000"},
       "relay");
   const Child monitor = Start(
       {"nsenter", enter, MAGICPACKET_LISTEN_BINARY, bind, "--port=" + std::to_string(kMonitorPort)},
       "monitor");
+  const Child minimal = Start({"nsenter", enter, MINIMAL_RELAY_BINARY, kReceiverAddress,
+                               std::to_string(kMinimalPort), "bench0", "10.99.0.255"},
+                              "minimal");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to[2] = {};
-  const std::uint16_t ports[2] = {kRelayPort, kMonitorPort};
-  for (int i = 0; i < 2; ++i) {
+  sockaddr_in to[kReceivers] = {};
+  const std::uint16_t ports[kReceivers] = {kRelayPort, kMonitorPort, kMinimalPort};
+  for (int i = 0; i < kReceivers; ++i) {
     to[i].sin_family = AF_INET;
     to[i].sin_port = htons(ports[i]);
     inet_pton(AF_INET, kReceiverAddress, &to[i].sin_addr);
@@ -136,10 +150,10 @@ void RunOnce(long datagrams, long allowed, const std::string& allow_path,
   packet::MagicPacket magic;
   for (long n = 0; n < datagrams; ++n) {
     // Even: an allowed MAC, in turn through the list; odd: one that is not listed.
-    const long number = n % 2 == 0 ? (n / 2) % allowed : allowed + n;
+    const long number = allowed == 0 ? n : n % 2 == 0 ? (n / 2) % allowed : allowed + n;
     packet::BuildMagicPacket(MacNumber(number), magic);
-    for (int i = 0; i < 2; ++i) {
-      const sockaddr_in& target = to[(n + i) % 2];
+    for (int i = 0; i < kReceivers; ++i) {
+      const sockaddr_in& target = to[(n + i) % kReceivers];
       ::sendto(fd, magic.data(), magic.size(), 0, reinterpret_cast<const sockaddr*>(&target),
                sizeof target);
     }
@@ -155,11 +169,14 @@ void RunOnce(long datagrams, long allowed, const std::string& allow_path,
     sizes[0] = now[0];
     sizes[1] = now[1];
   }
+  // (The minimal relay's lines stay in its buffer until it ends; its count is in its summary.)
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - 0.5;
   const Result mine = Stop(relay);
   const Result base = Stop(monitor);
-  const long relayed = std::atol(mine.summary.c_str() + mine.summary.find(": ") + 2);
+  const Result floor = Stop(minimal);
+  const long relayed = RelayedIn(mine.summary);
+  const long floor_relayed = RelayedIn(floor.summary);
   const double mine_per_line = mine.cpu_seconds / static_cast<double>(std::max(mine.lines, 1L));
   const double base_per_line = base.cpu_seconds / static_cast<double>(std::max(base.lines, 1L));
   std::printf("flood of %ld datagrams to each in %.2f s (%ld allowed MACs)\n", datagrams,
@@ -175,6 +192,16 @@ void RunOnce(long datagrams, long allowed, const std::string& allow_path,
   std::printf("  lines %.3f times the monitor's, CPU per line %.2f times the monitor's\n",
               static_cast<double>(mine.lines) / static_cast<double>(std::max(base.lines, 1L)),
               mine_per_line / base_per_line);
+  const double mine_per_relay = relayed > 0 ? mine.cpu_seconds / static_cast<double>(relayed) : 0.0;
+  const double floor_per_relay =
+      floor_relayed > 0 ? floor.cpu_seconds / static_cast<double>(floor_relayed) : 0.0;
+  std::printf("  minimal C relay:    %7ld relayed, CPU %.3f s, %.2f us per relay\n", floor_relayed,
+              floor.cpu_seconds, floor_per_relay * 1e6);
+  // With an allow list the relays do different work: only ALLOWED 0 compares them.
+  if (allowed == 0) {
+    std::printf("  CPU per relay: magicpacket-relay %.2f us, %.2f times the minimal relay's\n",
+                mine_per_relay * 1e6, floor_per_relay > 0 ? mine_per_relay / floor_per_relay : 0.0);
+  }
   std::fflush(stdout);
 }
 
@@ -201,7 +228,7 @@ pid_t StartNamespaceHolder() {
 int main(int argc, char** argv) {
   const long datagrams = argc > 1 ? std::atol(argv[1]) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
-  const long allowed = argc > 3 ? std::max(1L, std::atol(argv[3])) : 1000;
+  const long allowed = argc > 3 ? std::max(0L, std::atol(argv[3])) : 1000;
   // The sender's namespace, and the receivers' beside it.
   const pid_t holder = ::unshare(CLONE_NEWNET) == 0 ? StartNamespaceHolder() : -1;
   const std::string pid = std::to_string(holder);

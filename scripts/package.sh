@@ -64,22 +64,62 @@ done
 for file in usr/bin/magicpacket-send usr/bin/magicpacket-listen \
     usr/share/man/man1/magicpacket-send.1.gz usr/share/man/man1/magicpacket-listen.1.gz \
     usr/share/bash-completion/completions/magicpacket-send \
-    usr/share/doc/magicpacket-cli/copyright usr/share/doc/magicpacket-cli/changelog.gz; do
+    usr/share/doc/magicpacket-cli/copyright usr/share/doc/magicpacket-cli/changelog.gz \
+    usr/share/doc/magicpacket-cli/examples/relay-allow etc/default/magicpacket-relay; do
   grep -q " \./$file$" <<<"$cli_files" || fail "not in $cli: $file"
 done
+grep -q " \./etc/magicpacket/$" <<<"$cli_files" || fail "not in $cli: the folder /etc/magicpacket/"
+[ "$(dpkg-deb --ctrl-tarfile "$cli" | tar -xO ./conffiles)" = /etc/default/magicpacket-relay ] ||
+  fail "$cli: /etc/default/magicpacket-relay is not its one conffile"
+# Commented out whole: the relay starts only with the options an administrator sets.
+! grep -v '^#' root/etc/default/magicpacket-relay | grep -q . ||
+  fail "/etc/default/magicpacket-relay sets something: $(grep -v '^#' root/etc/default/magicpacket-relay)"
 [ "$(readlink root/usr/share/bash-completion/completions/magicpacket-listen)" = magicpacket-send ] ||
   fail "the completion of magicpacket-listen is not a link to magicpacket-send's"
-# Besides /usr only the relay's systemd unit, where debhelper puts units (/lib/systemd/system).
+# Besides /usr only the relay's systemd unit, where debhelper puts units (/lib/systemd/system),
+# its options (/etc/default) and the folder of its allow list and the machines file.
 outside=$(cd root && find . -mindepth 1 ! -path ./usr ! -path './usr/*' ! -path ./lib \
-  ! -path ./lib/systemd ! -path ./lib/systemd/system ! -path ./lib/systemd/system/magicpacket-relay.service)
+  ! -path ./lib/systemd ! -path ./lib/systemd/system ! -path ./lib/systemd/system/magicpacket-relay.service \
+  ! -path ./etc ! -path ./etc/default ! -path ./etc/default/magicpacket-relay ! -path ./etc/magicpacket)
 [ -z "$outside" ] || fail "outside /usr: $outside"
 [ -s root/lib/systemd/system/magicpacket-relay.service ] || fail "no magicpacket-relay.service in $cli"
-# Installed, neither enabled nor started: debhelper's scripts for --no-enable touch only a
-# unit that an admin enabled (debian-installed), and start nothing (deb-systemd-invoke).
-scripts=$(dpkg-deb --ctrl-tarfile "$cli" | tar -xO ./postinst)
-grep -q "deb-systemd-helper debian-installed 'magicpacket-relay.service'" <<<"$scripts" &&
-  ! grep -q deb-systemd-invoke <<<"$scripts" ||
-  fail "$cli enables or starts magicpacket-relay.service"
+# The unit as systemd reads it: every key known, the programs it runs there, its manual page.
+mkdir verify
+sed "s#/usr/sbin/magicpacket-relay#$PWD/root/usr/sbin/magicpacket-relay#" \
+  root/lib/systemd/system/magicpacket-relay.service >verify/magicpacket-relay.service
+said=$(MANPATH=$PWD/root/usr/share/man systemd-analyze verify verify/magicpacket-relay.service 2>&1) &&
+  [ -z "$said" ] || fail "systemd-analyze verify magicpacket-relay.service: $said"
+echo "systemd-analyze verify: magicpacket-relay.service"
+# The maintainer scripts, run with systemd's commands replaced by ones that write what they
+# were asked: installed, the relay is neither enabled nor started; an upgrade restarts it
+# only where it runs (try-restart) and stops nothing first; a removal stops it.
+mkdir scripts fake
+dpkg-deb --ctrl-tarfile "$cli" | tar -x -C scripts
+for command in deb-systemd-helper deb-systemd-invoke systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "$1" != debian-installed ] && [ "$2" != was-enabled ]\n' \
+    "$command" "$PWD/calls" >"fake/$command"
+  chmod +x "fake/$command"
+done
+# SCRIPT ARGUMENTS...: the calls it makes, as a systemd machine would see them.
+calls() {
+  local script=$1
+  shift
+  : >calls
+  sed 's#-d /run/systemd/system#-d /#' "scripts/$script" >"scripts/$script.run"
+  PATH=$PWD/fake:$PATH sh "scripts/$script.run" "$@" >/dev/null || fail "$script $* failed"
+  grep -v -e daemon-reload -e update-state -e '^deb-systemd-helper debian-installed' calls || true
+}
+[ -z "$(calls postinst configure '')" ] ||
+  fail "the first install enables or starts the relay: $(calls postinst configure '')"
+[ "$(calls postinst configure 0.1)" = "deb-systemd-invoke try-restart magicpacket-relay.service" ] ||
+  fail "an upgrade does not restart a running relay alone: $(calls postinst configure 0.1)"
+if [ -e scripts/preinst ]; then
+  [ -z "$(calls preinst upgrade 0.1)" ] || fail "an upgrade stops the relay first: $(calls preinst upgrade 0.1)"
+fi
+[ "$(calls prerm remove)" = "deb-systemd-invoke stop magicpacket-relay.service" ] ||
+  fail "a removal does not stop the relay: $(calls prerm remove)"
+[ -z "$(calls prerm upgrade 0.2)" ] || fail "an upgrade stops the relay: $(calls prerm upgrade 0.2)"
+echo "maintainer scripts: not started when installed, try-restart after an upgrade, stopped on removal"
 stray=$(cd root && find . -name '*.a' -o -name '*.h' -o -name '*_tests')
 [ -z "$stray" ] || fail "build files in the packages: $stray"
 for gz in root/usr/share/man/man1/*.gz root/usr/share/doc/*/changelog.gz; do

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bash completion of magicpacket-send and magicpacket-listen: sourced in bash and asked
+# The bash completion of the three programs: sourced in bash and asked
 # for completions as bash asks, then installed with cmake --install and found by
 # bash-completion's own loader. Usage: completion_test.sh BUILD_DIR SOURCE_DIR
 # Hostile names stand in single quotes, as they are:
@@ -54,6 +54,9 @@ expect ListenOptions '--bind= --buffer= --count= --ethernet= --help --ipv4 --ipv
 expect ListenFamilyOptions '--ipv4 --ipv6' _magicpacket_listen magicpacket-listen --ip
 expect ListenEthernetInterface 'eth0 lo wlp2s0' _magicpacket_listen magicpacket-listen --ethernet =
 expect ListenNothingForAPort '' _magicpacket_listen magicpacket-listen --port ''
+expect RelayInInterfaces 'eth0 lo wlp2s0' _magicpacket_relay magicpacket-relay --from =
+expect RelayRateOptions '--rate-source= --rate=' _magicpacket_relay magicpacket-relay --rat
+expect RelayReversePathSwitch '--no-reverse-path' _magicpacket_relay magicpacket-relay --no
 
 # Without a list of machines there is nothing to offer, and no error.
 _magicpacket_ethers=$tmp/none

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   if (!platform::OpenClosedStandardStreams()) return 1;
   // A reader that goes away ends the relay in order, with status 3 and the summary.
   std::signal(SIGPIPE, SIG_IGN);
+  // A reload asked while the relay starts (systemd takes it as started at once) must not
+  // end it: the files are being read anyway. The loop then reads them again on SIGHUP.
+  std::signal(SIGHUP, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   cli::MachinesAllowNames book(
       cli::MachinesFilePaths(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),

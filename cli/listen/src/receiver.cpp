@@ -56,6 +56,7 @@ void ReadArrivalInterface(msghdr& header, Arrival& arrival) {
       in_pktinfo info{};
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       arrival.in_interface = info.ipi_ifindex;
+      arrival.over_ipv4 = true;
     } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
       in6_pktinfo info{};
       std::memcpy(&info, CMSG_DATA(c), sizeof info);

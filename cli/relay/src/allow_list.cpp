@@ -34,6 +34,20 @@ std::vector<std::string_view> Words(std::string_view line) {
   }
 }
 
+// Why `mac` cannot be a machine's: the broadcast address, a multicast (group) address, or
+// all zeros; empty when it can.
+std::string MacFault(const packet::MacAddress& mac) {
+  const std::string text = packet::FormatMacText(mac);
+  if (std::all_of(mac.begin(), mac.end(), [](std::uint8_t b) { return b == 0xff; })) {
+    return text + " is the broadcast address, not a machine";
+  }
+  if ((mac[0] & 1) != 0) return text + " is a multicast address, not a machine";
+  if (std::all_of(mac.begin(), mac.end(), [](std::uint8_t b) { return b == 0; })) {
+    return text + " is no machine's address";
+  }
+  return {};
+}
+
 // Reads one line's words into `machine`; the reason when they are not one machine.
 std::string ReadMachine(const std::vector<std::string_view>& words, AllowNames& book,
                         Machine& machine) {
@@ -45,10 +59,15 @@ std::string ReadMachine(const std::vector<std::string_view>& words, AllowNames& 
   } else {
     return "'" + entry + "' is neither a MAC address nor a known machine name";
   }
+  if (const std::string why = MacFault(machine.mac); !why.empty()) return why;
+  bool password_given = false;
   for (std::size_t i = 1; i < words.size(); ++i) {
+    // A word here may be a secret misspelled: it is named by its place, never quoted.
     if (!words[i].starts_with(kPasswordKey)) {
-      return "unexpected '" + std::string(words[i]) + "' after the machine (only password=P)";
+      return "unexpected word " + std::to_string(i + 1) + " after the machine (only password=P)";
     }
+    if (password_given) return "password= given twice: one password a machine";
+    password_given = true;
     const auto password = ParsePassword(words[i].substr(kPasswordKey.size()));
     if (!password) {
       return "the password is not a SecureOn password: six bytes written as a MAC, or four as "

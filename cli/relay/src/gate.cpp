@@ -1,48 +1,48 @@
 #include "cli/relay/gate.h"
 
-#include <algorithm>
-
 namespace cli {
 
-RelayGate::RelayGate(unsigned per_mac, unsigned total)
-    : per_mac_(per_mac), total_(total), all_{static_cast<double>(total), Clock::time_point{}} {}
+RelayGate::RelayGate(unsigned per_mac, unsigned total, unsigned per_source)
+    : per_mac_(per_mac),
+      total_(total),
+      per_source_(per_source),
+      macs_(kMaxKeys),
+      sources_(kMaxKeys) {}
 
-void RelayGate::Refill(Bucket& bucket, unsigned capacity, Clock::time_point now) {
-  if (now <= bucket.since) return;
-  const std::chrono::duration<double> passed = now - bucket.since;
-  const double per_second =
-      static_cast<double>(capacity) / static_cast<double>(kRatePeriod.count());
-  bucket.tokens =
-      std::min(static_cast<double>(capacity), bucket.tokens + passed.count() * per_second);
-  bucket.since = now;
+void RelayGate::Sweep(Clock::time_point now) {
+  if (swept_ && now - swept_at_ < kSweepEvery) return;
+  swept_ = true;
+  swept_at_ = now;
+  // Only what no longer counts goes: an empty window whose duplicate window has passed is
+  // the same as none.
+  macs_.EraseIf([now](MacState& state) {
+    return now - state.last_relay >= kDuplicateWindow && state.relays.Empty(now);
+  });
+  sources_.EraseIf([now](SlidingCount& count) { return count.Empty(now); });
 }
 
-void RelayGate::Forget(Clock::time_point now) {
-  // Once a period: every entry then older than a period is full again.
-  if (now - forgot_at_ < kRatePeriod) return;
-  forgot_at_ = now;
-  std::erase_if(
-      macs_, [now](const auto& entry) { return now - entry.second.bucket.since >= kRatePeriod; });
-}
-
-RelayGate::Verdict RelayGate::Check(const packet::MacAddress& mac, Clock::time_point now) {
-  Forget(now);
-  const auto found = macs_.find(mac);
-  if (found != macs_.end() && now - found->second.last_relay < kDuplicateWindow) {
-    return Verdict::kDuplicate;
+RelayGate::Verdict RelayGate::Check(const SourceKey& source, const packet::MacAddress& mac,
+                                    unsigned packets, Clock::time_point now) {
+  Sweep(now);
+  MacState* state = macs_.Find(mac);
+  if (state != nullptr && now - state->last_relay < kDuplicateWindow) return Verdict::kDuplicate;
+  if (SlidingCount* count = sources_.Find(source);
+      count != nullptr && count->Used(now) + 1 > per_source_) {
+    return Verdict::kLimitedSource;
   }
-  Bucket mine{static_cast<double>(per_mac_), now};
-  if (found != macs_.end()) {
-    mine = found->second.bucket;
-    Refill(mine, per_mac_, now);
-  }
-  if (mine.tokens < 1) return Verdict::kLimitedMac;
-  Refill(all_, total_, now);
-  if (all_.tokens < 1) return Verdict::kLimitedTotal;
-  all_.tokens -= 1;
-  mine.tokens -= 1;
-  macs_[mac] = MacState{mine, now};
+  if (state != nullptr && state->relays.Used(now) + 1 > per_mac_) return Verdict::kLimitedMac;
+  if (all_.Used(now) + packets > total_) return Verdict::kLimitedTotal;
   return Verdict::kRelay;
+}
+
+void RelayGate::Count(const SourceKey& source, const packet::MacAddress& mac, unsigned packets,
+                      Clock::time_point now) {
+  if (packets == 0) return;
+  MacState& state = macs_.Touch(mac);
+  state.relays.Add(now, 1);
+  state.last_relay = now;
+  sources_.Touch(source).Add(now, 1);
+  all_.Add(now, packets);
 }
 
 }  // namespace cli

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "cli/common/number.h"
 #include "cli/common/port_argument.h"
+#include "cli/relay/reload.h"
 #include "cli/send/interfaces.h"
 #include "cli/send/password_file.h"
 
@@ -34,6 +36,9 @@ enum OptionId : int {
   kAllow,
   kAllowAny,
   kAllowFrom,
+  kFrom,
+  kNoReversePath,
+  kRateSource,
   kSecret,
   kSecretFile,
   kRate,
@@ -52,6 +57,9 @@ constexpr option kLongOptions[] = {
     {"allow", required_argument, nullptr, kAllow},
     {"allow-any", no_argument, nullptr, kAllowAny},
     {"allow-from", required_argument, nullptr, kAllowFrom},
+    {"from", required_argument, nullptr, kFrom},
+    {"no-reverse-path", no_argument, nullptr, kNoReversePath},
+    {"rate-source", required_argument, nullptr, kRateSource},
     {"secret", required_argument, nullptr, kSecret},
     {"secret-file", required_argument, nullptr, kSecretFile},
     {"rate", required_argument, nullptr, kRate},
@@ -81,6 +89,25 @@ std::string ApplyTo(const std::string& value, RelayOptions& options) {
       options.to.push_back(name);
     }
   }
+  return {};
+}
+
+std::string ApplyFrom(const std::string& value, RelayOptions& options) {
+  for (const std::string& name : SplitCommas(value)) {
+    if (const auto fault = InterfaceNameFault(name)) return "--from: " + *fault;
+    if (std::find(options.from.begin(), options.from.end(), name) == options.from.end()) {
+      options.from.push_back(name);
+    }
+  }
+  return {};
+}
+
+std::string ApplyRateSource(const std::string& value, RelayOptions& options) {
+  const auto per_source = ParseNumber<unsigned>(value);
+  if (!per_source || *per_source == 0) {
+    return "'" + value + "' is not a rate: relays a minute from one sender, from 1 up";
+  }
+  options.rate_source = *per_source;
   return {};
 }
 
@@ -161,6 +188,10 @@ std::string ApplyOption(int id, const std::string& value, RelayOptions& options,
       return {};
     case kAllowFrom:
       return ApplyAllowFrom(value, options);
+    case kFrom:
+      return ApplyFrom(value, options);
+    case kRateSource:
+      return ApplyRateSource(value, options);
     case kSecret: {
       const auto secret = ParsePassword(value);
       // The value is a secret: never quoted back.
@@ -207,6 +238,17 @@ std::string CheckTogether(const RelayOptions& options) {
     return "--ethernet=" + *options.ethernet_in +
            " is also a --to interface: the relay would take back what it sends";
   }
+  if (const auto both = std::find_first_of(options.from.begin(), options.from.end(),
+                                           options.to.begin(), options.to.end());
+      both != options.from.end()) {
+    return "--from=" + *both + " is also a --to interface: the relay would take back what it sends";
+  }
+  if (options.ethernet_in && !options.from.empty() &&
+      std::find(options.from.begin(), options.from.end(), *options.ethernet_in) ==
+          options.from.end()) {
+    return "--ethernet=" + *options.ethernet_in +
+           " is not a --from interface: no frame it takes would be relayed";
+  }
   return {};
 }
 
@@ -236,6 +278,9 @@ std::string TakeElement(int id, std::string_view element, RelayOptions& options,
     case kAllowAny:
       options.allow_any = true;
       return {};
+    case kNoReversePath:
+      options.reverse_path = false;
+      return {};
     default:
       return ApplyOption(id, optarg, options, listen_args, api);
   }
@@ -243,7 +288,7 @@ std::string TakeElement(int id, std::string_view element, RelayOptions& options,
 
 }  // namespace
 
-SourceAddress ReadSourceAddress(const sockaddr_storage& from) {
+SourceAddress ReadSourceAddress(const sockaddr_storage& from, bool over_ipv4) {
   SourceAddress source;
   if (from.ss_family == AF_INET) {
     sockaddr_in ipv4{};
@@ -253,11 +298,12 @@ SourceAddress ReadSourceAddress(const sockaddr_storage& from) {
   }
   sockaddr_in6 ipv6{};
   std::memcpy(&ipv6, &from, sizeof ipv6);
-  if (IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr)) {
+  if (IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr) && over_ipv4) {
     std::memcpy(&source.ipv4, &ipv6.sin6_addr.s6_addr[12], sizeof source.ipv4);
     return source;
   }
   source.ipv6 = true;
+  source.mapped = IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr);
   source.address6 = ipv6.sin6_addr;
   return source;
 }
@@ -310,7 +356,8 @@ std::optional<Network> ParseNetwork(const std::string& text) {
   return network;
 }
 
-RelayOptions ParseRelayOptions(const std::vector<std::string>& args, platform::SocketApi& api) {
+RelayOptions ParseRelayOptions(const std::vector<std::string>& args, platform::SocketApi& api,
+                               const char* credentials) {
   RelayOptions options;
   std::vector<std::string> listen_args;
   std::vector<std::string> copies = {"magicpacket-relay"};
@@ -348,6 +395,10 @@ RelayOptions ParseRelayOptions(const std::vector<std::string>& args, platform::S
   options.listen = ParseListenOptions(listen_args, api);
   if (options.listen.usage_error) {
     options.usage_error = options.listen.usage_error;
+    return options;
+  }
+  if (std::string why = TakeCredentials(credentials, options); !why.empty()) {
+    options.usage_error = std::move(why);
     return options;
   }
   if (const std::string why = CheckTogether(options); !why.empty()) options.usage_error = why;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "cli/send/delivery_options.h"
 #include "cli/send/host_port.h"
@@ -255,18 +256,25 @@ void MachineBook::ReadFile(const std::string& path) {
 MachineBook MachineBook::Load(const std::vector<std::string>& paths) {
   MachineBook book;
   for (const std::string& path : paths) book.ReadFile(path);
+  for (std::size_t i = 0; i < book.lines_.size(); ++i) {
+    const std::string& name = book.lines_[i].name;
+    if (name == "*") {
+      book.defaults_.push_back(i);
+    } else {
+      book.first_.emplace(name, i);
+    }
+  }
   return book;
 }
 
 std::optional<NamedMachine> MachineBook::Find(std::string_view name) const {
-  const auto line = std::find_if(lines_.begin(), lines_.end(),
-                                 [&](const MachineLine& l) { return l.name == name; });
-  if (line == lines_.end() || name == "*") return std::nullopt;
-  NamedMachine machine{*line->mac, line->settings, line->where, SetAt(*line)};
-  for (const MachineLine& defaults : lines_) {
-    if (defaults.name != "*") continue;
-    machine.settings = Merge(machine.settings, defaults.settings);
-    machine.set_at = Merge(machine.set_at, SetAt(defaults));
+  const auto found = first_.find(std::string(name));
+  if (found == first_.end()) return std::nullopt;
+  const MachineLine& line = lines_[found->second];
+  NamedMachine machine{*line.mac, line.settings, line.where, SetAt(line)};
+  for (const std::size_t defaults : defaults_) {
+    machine.settings = Merge(machine.settings, lines_[defaults].settings);
+    machine.set_at = Merge(machine.set_at, SetAt(lines_[defaults]));
   }
   return machine;
 }
@@ -290,13 +298,17 @@ std::string FormatMachineLine(const MachineLine& line, bool secrets) {
 
 namespace {
 
-// The line that hides the `i`th: an earlier line of the same name (in an earlier file).
-const MachineLine* HiddenBy(const std::vector<MachineLine>& lines, std::size_t i) {
-  if (lines[i].name == "*") return nullptr;
-  for (std::size_t j = 0; j < i; ++j) {
-    if (lines[j].name == lines[i].name) return &lines[j];
+// The line that hides each line: the first line of the same name (in an earlier file),
+// null for that first line itself and for the defaults.
+std::vector<const MachineLine*> HiddenBy(const std::vector<MachineLine>& lines) {
+  std::vector<const MachineLine*> hidden_by(lines.size(), nullptr);
+  std::unordered_map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].name == "*") continue;
+    const auto [found, fresh] = first.emplace(lines[i].name, i);
+    if (!fresh) hidden_by[i] = &lines[found->second];
   }
-  return nullptr;
+  return hidden_by;
 }
 
 // One machine's line as a JSON object.
@@ -324,18 +336,18 @@ nlohmann::ordered_json JsonOf(const MachineLine& line, const MachineLine* hidden
 
 std::string ListMachines(const MachineBook& book, bool json) {
   const std::vector<MachineLine>& lines = book.Lines();
+  const std::vector<const MachineLine*> hidden_by = HiddenBy(lines);
   if (!json) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       text += FormatMachineLine(lines[i], false) + "  # " + lines[i].where;
-      if (const MachineLine* over = HiddenBy(lines, i)) text += ", hidden by " + over->where;
+      if (const MachineLine* over = hidden_by[i]) text += ", hidden by " + over->where;
       text += "\n";
     }
     return text;
   }
   auto list = nlohmann::ordered_json::array();
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    list.push_back(JsonOf(lines[i], HiddenBy(lines, i)));
+  for (std::size_t i = 0; i < lines.size(); ++i) list.push_back(JsonOf(lines[i], hidden_by[i]));
   // Invalid UTF-8 in a file is replaced rather than thrown at.
   return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -20,6 +20,9 @@ enum ExitStatus : int {
   kRelayExitTimedOut = 0,     // --timeout ran out
   kRelayExitFailed = 2,       // bad usage, an unsafe start, or a port or interface it cannot use
   kRelayExitWriteFailed = 3,  // standard output refused a line
+  // A --to or --ethernet interface missing or not up at the start: a card may come late at
+  // boot, so a service manager tries again, where it gives up on 2.
+  kRelayExitNoInterface = 4,
 
   // A signal that ends it gives 128 plus the signal's number, as a shell reports it.
   kListenExitSignalBase = 128,

@@ -39,6 +39,9 @@ struct Arrival {
   // UDP: the index of the interface it arrived on, when its socket asked for it
   // (IP_PKTINFO, IPV6_PKTINFO); 0 when unknown.
   int in_interface = 0;
+  // UDP: whether the IPv4 packet-information message came with it, which the kernel gives
+  // only for a datagram that arrived over IPv4 (where its socket asked for it).
+  bool over_ipv4 = false;
 };
 
 // A socket whose messages carry the kernel's receive time and its count of datagrams

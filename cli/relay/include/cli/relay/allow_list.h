@@ -27,6 +27,8 @@ class AllowNames {
  public:
   virtual ~AllowNames() = default;
   [[nodiscard]] virtual std::optional<Machine> Find(const std::string& name) = 0;
+  // Forgets what was read, so that the next look-up reads the files again (on SIGHUP).
+  virtual void Forget() {}
 };
 
 // Names as the sender reads them: the machines files (`paths`, read at the first name, with
@@ -38,6 +40,7 @@ class MachinesAllowNames final : public AllowNames {
   MachinesAllowNames(std::vector<std::string> paths, MacNames& names, std::FILE* err)
       : paths_(std::move(paths)), names_(names), err_(err) {}
   std::optional<Machine> Find(const std::string& name) override;
+  void Forget() override { book_.reset(); }
 
  private:
   std::vector<std::string> paths_;
@@ -65,8 +68,9 @@ class AllowList {
 // Reads an allow list: one machine a line, a MAC in any notation the sender takes or a
 // name from `book`, optionally followed by "password=P" (P a SecureOn password, which then
 // goes out instead of the machine's own); blank lines and lines starting with '#' are
-// skipped. `source` names the file in messages ("FILE:LINE: why"), which never quote a
-// password.
+// skipped. Refused: two password= on a line, and the broadcast, a multicast or the
+// all-zero MAC as a machine. `source` names the file in messages ("FILE:LINE: why"),
+// which never quote a password, nor any word after the machine (it may be one misspelled).
 [[nodiscard]] std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
                                                                   const std::string& source,
                                                                   AllowNames& book);

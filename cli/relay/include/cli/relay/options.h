@@ -19,15 +19,19 @@ class SocketApi;
 namespace cli {
 
 // A sender's address with its family told apart: an IPv4 sender on a socket that takes
-// both families arrives as ::ffff:a.b.c.d and counts as IPv4.
+// both families arrives as ::ffff:a.b.c.d and counts as IPv4. Only a datagram that came
+// over IPv4 is from an IPv4 sender: the same address in a datagram that came over IPv6 is
+// an IPv6 address (`mapped`), which no IPv4 network contains.
 struct SourceAddress {
   bool ipv6 = false;
-  in_addr_t ipv4 = 0;  // network byte order
+  bool mapped = false;  // ::ffff:a.b.c.d that arrived over IPv6
+  in_addr_t ipv4 = 0;   // network byte order
   in6_addr address6{};
 };
 
-// The sender's address of a datagram as the receiver gives it.
-[[nodiscard]] SourceAddress ReadSourceAddress(const sockaddr_storage& from);
+// The sender's address of a datagram as the receiver gives it; `over_ipv4` says whether it
+// arrived over IPv4 (the IPv4 packet-information message came with it).
+[[nodiscard]] SourceAddress ReadSourceAddress(const sockaddr_storage& from, bool over_ipv4);
 
 // A network that --allow-from names: ADDRESS/BITS, or one address, of either family.
 struct Network {
@@ -63,10 +67,17 @@ struct RelayOptions {
   std::optional<std::string> allow_file;
   bool allow_any = false;
   std::vector<Network> allow_from;  // empty: every source
+  std::vector<std::string> from;    // --from: in interfaces; empty: every one
+  bool reverse_path = true;         // a sender only on the interface its route leaves by
   packet::SecureOnPassword secret;  // size 0: none asked for
   std::optional<std::string> secret_file;
+  // The allow list and the secret file are systemd's credentials, whose access it guards
+  // (with an ACL, which shows as the group's bits).
+  bool allow_is_credential = false;
+  bool secret_is_credential = false;
   unsigned rate_per_mac = 10;  // relays of one MAC a minute
-  unsigned rate_total = 600;   // relays a minute in all
+  unsigned rate_total = 600;   // packets sent a minute in all
+  unsigned rate_source = 30;   // relays a minute from one sender (an IPv6 one by its /64)
   bool json = false;
   std::optional<double> timeout_seconds;
   StandardFlags flags;
@@ -76,8 +87,10 @@ struct RelayOptions {
 // Reads the arguments (without the program name) with getopt_long, as the other programs
 // read theirs; --bind and --port go through the monitor's own reading. Bad usage, and a
 // relay that would not be safe to start (no --to, neither --allow nor --allow-any), leave
-// their message in `usage_error`.
+// their message in `usage_error`. `credentials` is $CREDENTIALS_DIRECTORY (or null), whose
+// allow list and secret stand for --allow and --secret-file (see TakeCredentials).
 [[nodiscard]] RelayOptions ParseRelayOptions(const std::vector<std::string>& args,
-                                             platform::SocketApi& api);
+                                             platform::SocketApi& api,
+                                             const char* credentials = nullptr);
 
 }  // namespace cli

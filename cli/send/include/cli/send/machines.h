@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,10 @@ class MachineBook {
   void ReadFile(const std::string& path);
 
   std::vector<MachineLine> lines_;
+  // Each name's first line, and the "*" lines in order: a look-up costs the same in a
+  // file of forty thousand machines as in one of four.
+  std::unordered_map<std::string, std::size_t> first_;
+  std::vector<std::size_t> defaults_;
   std::vector<std::string> refusals_;
   std::vector<std::string> warnings_;
 };
