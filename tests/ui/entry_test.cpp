@@ -3,9 +3,12 @@
 #include "ui/entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -224,6 +227,42 @@ TEST(WindowSlotTest, PlacesAreTakenInTurnAndFreedWithTheirOwner) {
   for (int i = 0; i < ui::WindowSlot::kCount; ++i)
     all.push_back(std::make_unique<ui::WindowSlot>(display));
   EXPECT_EQ(ui::WindowSlot(display).Index(), 0) << "all places taken: the window's own";
+}
+
+// The lock file that a window of `display` takes first, found by taking it once.
+QString FirstPlacePath(const QString& display) {
+  const QDir folder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+  const ui::WindowSlot probe(display);
+  const QStringList made = folder.entryList(QDir::Files);
+  return made.size() == 1 ? folder.filePath(made.front()) : QString();
+}
+
+TEST(WindowSlotTest, AFifoAtEveryPlaceIsSkippedAndTheWindowKeepsItsOwnPlace) {
+  RuntimeFolder runtime;
+  const QString display = "fifos-" + QString::number(::getpid());
+  const QString first = FirstPlacePath(display);
+  ASSERT_TRUE(first.endsWith("-0.lock")) << first.toStdString();
+  QStringList places;
+  for (int index = 0; index < ui::WindowSlot::kCount; ++index) {
+    places << first.chopped(7) + QString("-%1.lock").arg(index);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(places.back()).constData(), 0600), 0);
+  }
+  // A FIFO that was opened would hold this until a writer came.
+  const ui::WindowSlot slot(display);
+  EXPECT_EQ(slot.Index(), 0);
+  for (const QString& place : places) {
+    struct stat seen {};
+    EXPECT_EQ(::lstat(QFile::encodeName(place).constData(), &seen), 0) << place.toStdString();
+    EXPECT_TRUE(S_ISFIFO(seen.st_mode)) << place.toStdString();
+  }
+}
+
+TEST(WindowSlotTest, APlaceHeldByAFifoIsSkippedForTheNext) {
+  RuntimeFolder runtime;
+  const QString display = "one-fifo-" + QString::number(::getpid());
+  const QString first = FirstPlacePath(display);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(first).constData(), 0600), 0);
+  EXPECT_EQ(ui::WindowSlot(display).Index(), 1);
 }
 
 TEST_F(WindowPlaceTest, ASecondInstanceOpensBesideTheFirst) {

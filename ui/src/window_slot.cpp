@@ -1,6 +1,7 @@
 #include "ui/window_slot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -15,10 +16,11 @@ WindowSlot::WindowSlot(const QString& display) {
   QString name = display;
   name.replace(QLatin1Char('/'), QLatin1Char('_'));
   for (int index = 0; index < kCount; ++index) {
-    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(
-        QStringLiteral("magicpacket-window-%1-%2.lock").arg(name).arg(index)));
-    if (lock->tryLock(0)) {
-      lock_ = std::move(lock);
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("magicpacket-window-%1-%2.lock").arg(name).arg(index));
+    auto taken = platform::LockFile::TryLock(QFile::encodeName(path).toStdString());
+    if (auto* lock = std::get_if<platform::LockFile>(&taken)) {
+      lock_ = std::move(*lock);
       index_ = index;
       return;
     }
