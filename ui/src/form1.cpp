@@ -13,8 +13,18 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
+#include <utility>
 
+#include "packet/magic_packet.h"
+#include "transmit/known_host.h"
 #include "transmit/log.h"
 #include "transmit/send_command.h"
 #include "transmit/udp_socket.h"
@@ -89,7 +99,66 @@ QLabel* MakeLabel(const char* caption, QWidget* parent) {
   return label;
 }
 
+// Remembers a look-up's answer for the send that follows it, and forgets it after.
+class KnownHost {
+ public:
+  KnownHost(transmit::KnownHostApi& api, const std::string& name, std::optional<in_addr_t> address)
+      : api_(api) {
+    api_.Remember(name, address);
+  }
+  ~KnownHost() { api_.Forget(); }
+  KnownHost(const KnownHost&) = delete;
+  KnownHost& operator=(const KnownHost&) = delete;
+
+ private:
+  transmit::KnownHostApi& api_;
+};
+
 }  // namespace
+
+// One host name's look-up on a thread of its own, with the same resolver call as the socket
+// makes itself. Its answer reaches the window through the window's event queue. The thread
+// shares this object, never the window: once the window is gone it finds nobody to answer
+// and ends on its own. Nothing ever waits for the thread, so a resolver that never answers
+// holds neither the window nor the end of the process.
+class TForm1::LookUp {
+ public:
+  using Answer = std::function<void(std::optional<in_addr_t>)>;
+
+  LookUp(TForm1* form, Answer answer) : form_(form), answer_(std::move(answer)) {}
+
+  // Starts the thread; false when the system gives none.
+  static bool Start(const std::shared_ptr<LookUp>& self, platform::SocketApi& resolver,
+                    const std::string& host) {
+    try {
+      std::thread([self, api = &resolver, host] { self->Deliver(api->LookUpHost(host)); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The window goes: an answer that comes later is dropped.
+  void Abandon() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    form_ = nullptr;
+  }
+
+ private:
+  // On the look-up's thread. The window cannot go while this holds the mutex, and Qt drops
+  // an event posted to it that it does not live to receive.
+  void Deliver(std::optional<in_addr_t> address) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (form_ == nullptr) return;
+    QMetaObject::invokeMethod(
+        form_, [answer = answer_, address] { Dispatch([&] { answer(address); }); },
+        Qt::QueuedConnection);
+  }
+
+  std::mutex mutex_;
+  TForm1* form_;
+  const Answer answer_;
+};
 
 TButton::TButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
   setAutoDefault(false);
@@ -108,8 +177,9 @@ void TButton::keyPressEvent(QKeyEvent* event) {
 TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
     : QScrollArea(parent),
       contents_(new QWidget),
+      sockets_(std::make_unique<transmit::KnownHostApi>(sockets)),
       Button1(new TButton(QString::fromUtf8("WOL UDP 送信"), contents_)),
-      UdpSocket1(std::make_unique<transmit::TUdpSocket>(sockets)),
+      UdpSocket1(std::make_unique<transmit::TUdpSocket>(*sockets_)),
       Memo1(new TMemo(contents_)),
       Label1(MakeLabel("相手のMAC", contents_)),
       Label2(MakeLabel("Port番号", contents_)),
@@ -163,6 +233,7 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  if (look_up_) look_up_->Abandon();
   disconnect(focus_followed_);
   // The socket goes first, while the log it may still write to exists.
   UdpSocket1->Close();
@@ -215,8 +286,36 @@ void TForm1::ShowFocusedField(QWidget* field) {
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
-  transmit::SendMagicPacket(MaskEdit1->MaskedText().toStdString(), Edit2->text().toStdString(),
-                            Edit3->text().toStdString(), *UdpSocket1, *log_);
+  // One send at a time, as when the look-up held the window: the lines of two sends never
+  // mix, and the button stays as it is (disabling it would throw the focus into the log).
+  if (look_up_) return;
+  const std::string mac_text = MaskEdit1->MaskedText().toStdString();
+  const std::string port_text = Edit2->text().toStdString();
+  const std::string host = Edit3->text().toStdString();
+  if (!transmit::TUdpSocket::LooksUpByName(host)) {
+    transmit::SendMagicPacket(mac_text, port_text, host, *UdpSocket1, *log_);
+    return;
+  }
+  // The send command's reading of the MAC and port texts, before the look-up: a format error
+  // line or a conversion error box never waits for the resolver.
+  const packet::MacParseResult parsed = packet::ParseMacAddress(mac_text);
+  if (!parsed.ok()) {
+    AppendLogLine(transmit::kMacFormatErrorLine);
+    return;
+  }
+  const std::uint16_t port = transmit::PortValue(port_text);
+  auto look_up = std::make_shared<LookUp>(
+      this, [this, mac = parsed.mac, port, host](std::optional<in_addr_t> address) {
+        look_up_.reset();
+        const KnownHost known(*sockets_, host, address);
+        (void)transmit::SendPacket(mac, port, host, *UdpSocket1, *log_);
+      });
+  if (!LookUp::Start(look_up, sockets_->Beneath(), host)) {
+    // Without a thread the socket looks the name up itself, holding the window meanwhile.
+    (void)transmit::SendPacket(parsed.mac, port, host, *UdpSocket1, *log_);
+    return;
+  }
+  look_up_ = std::move(look_up);
 }
 
 void TForm1::UdpSocket1Connect(transmit::TUdpSocket& /*Sender*/) {
