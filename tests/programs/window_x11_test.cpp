@@ -37,6 +37,15 @@ using testing_support::ChildProcess;
 
 const char* const kTitle = "MagicPacket (WOL) テスト";
 
+// How soon the process ends after its window closed. A sanitizer's leak check at the exit
+// alone takes about a second on a busy machine; there the bound only tells the look-up,
+// whose resolver waits 30 seconds before it asks again, from the exit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kProcessEnds = std::chrono::seconds(10);
+#else
+constexpr auto kProcessEnds = std::chrono::seconds(1);
+#endif
+
 // Why the namespaces of the resolver could not be made; empty when they were.
 std::string namespace_missing = "not tried";  // NOLINT: set once in main
 // The nameserver of the namespace: a socket that takes the resolver's questions and never
@@ -231,7 +240,7 @@ using testing_support::PrintTo;
 class SlowLookUpTest : public WindowX11Test, public testing::WithParamInterface<CloseCase> {};
 
 // A resolver that never answers: the window repaints at a new size meanwhile, and closes
-// within a second, the look-up still waiting.
+// within a second, the process ending without waiting for the look-up.
 TEST_P(SlowLookUpTest, TheWindowRepaintsAndClosesWithinASecond) {
   if (!namespace_missing.empty()) {
     if (testing_support::NamespacesRequired()) FAIL() << "no namespace: " << namespace_missing;
@@ -254,10 +263,15 @@ TEST_P(SlowLookUpTest, TheWindowRepaintsAndClosesWithinASecond) {
   } else {
     x_.Close(shown);
   }
+  while (x_.FindWindow(window.Pid()) != 0 && std::chrono::steady_clock::now() - asked < 20s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto closed = std::chrono::steady_clock::now() - asked;
   const int status = window.Wait(20s);
-  const auto took = std::chrono::steady_clock::now() - asked;
+  const auto ended = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(status, 0) << window.Err();
-  EXPECT_LT(took, 1s) << "the window waited for the look-up";
+  EXPECT_LT(closed, 1s) << "the window waited for the look-up";
+  EXPECT_LT(ended, kProcessEnds) << "the process waited for the look-up";
   EXPECT_NE(window.Out().find("window destroyed\n"), std::string::npos) << window.Out();
   // Drain the question, so that the next row sees its own.
   char datagram[512];
