@@ -257,6 +257,7 @@ TEST_P(SlowLookUpTest, TheWindowRepaintsAndClosesWithinASecond) {
   x_.Resize(shown, 500, 350);
   EXPECT_TRUE(window.WaitForOutput("painted 500x350\n", 20s)) << window.Out();
 
+  ASSERT_EQ(window.Out().find("answered"), std::string::npos) << "the resolver answered";
   const auto asked = std::chrono::steady_clock::now();
   if (GetParam().by_signal) {
     window.Signal(SIGTERM);

@@ -2,7 +2,7 @@
 // which says on standard output when it runs and when it is destroyed; with "box" an
 // error box is open, with "held" the GUI thread is held as by a name look-up that hangs,
 // with "lookup" it presses the button for a host name and says when the window repaints
-// at a new size ("painted WxH") while the look-up runs.
+// at a new size ("painted WxH") while the look-up runs, and when the look-up answered.
 #include <unistd.h>
 
 #include <QEvent>
@@ -70,7 +70,15 @@ int main(int argc, char** argv) {
             form->Edit2->setText("9");
             form->Edit3->setText("wol-target.example");
             form->Button1->click();
-            if (form->Sending()) Say("looking up");
+            if (!form->Sending()) return;
+            Say("looking up");
+            auto* const watch = new QTimer(form);
+            QObject::connect(watch, &QTimer::timeout, form, [form, watch] {
+              if (form->Sending()) return;
+              Say("answered");
+              watch->stop();
+            });
+            watch->start(20);
           } else if (mode == "held") {
             Say("held");
             // Each signal cuts a sleep short; the loop goes on.
