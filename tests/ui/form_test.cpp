@@ -580,6 +580,28 @@ TEST_F(FormTest, ClipboardKeysKeepTheMask) {
       << "a pasted character that is no letter or digit becomes a blank";
 }
 
+TEST_F(FormTest, FullWidthPastesReadAsTheMac) {
+  const struct {
+    const char* what;
+    const char* pasted;
+  } rows[] = {
+      {"full-width digits and colons", "００：１１：２２：３３：４４：５５"},
+      {"full-width digits and hyphens", "００－１１－２２－３３－４４－５５"},
+      {"the long-vowel mark between pairs", "00ー11ー22ー33ー44ー55"},
+      {"an ideographic space between pairs", "00　11　22　33　44　55"},
+      {"ideographic spaces and a line end around it", "　００：１１：２２：３３：４４：５５　\n"},
+  };
+  for (const auto& row : rows) {
+    form_->MaskEdit1->setFocus(Qt::TabFocusReason);
+    QApplication::clipboard()->setText(QString::fromUtf8(row.pasted));
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form_->MaskEdit1->MaskedText().toStdString(), "00-11-22-33-44-55") << row.what;
+    EXPECT_EQ(form_->MaskEdit1->text().toStdString(), "00-11-22-33-44-55") << row.what;
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(FormTest, PastingFromAClipboardThatNobodyOwnsChangesNothing) {
   // On X11 this leaves the CLIPBOARD selection without an owner.
   QApplication::clipboard()->clear();
