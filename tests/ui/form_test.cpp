@@ -473,6 +473,28 @@ TEST_F(FormTest, EachFieldIsNamedByItsLabelAndCarriesTheRelation) {
   }
 }
 
+TEST_F(FormTest, TheWindowIsAFrameWithItsTitleAndTheLogIsNamed) {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form_.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window) << "a frame to AT-SPI";
+  EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "MagicPacket (WOL) テスト");
+  QAccessibleInterface* log = QAccessible::queryAccessibleInterface(form_->Memo1);
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->role(), QAccessible::EditableText);
+  EXPECT_EQ(log->text(QAccessible::Name).toUtf8(), QByteArray("\xE3\x83\xAD\xE3\x82\xB0"))
+      << "the log's name, byte for byte";
+  // The controls are reached from the window, as a screen reader walks the tree.
+  for (QWidget* control :
+       {static_cast<QWidget*>(form_->Memo1), static_cast<QWidget*>(form_->MaskEdit1),
+        static_cast<QWidget*>(form_->Button1)}) {
+    QAccessibleInterface* up = QAccessible::queryAccessibleInterface(control);
+    while (up != nullptr && up != window) up = up->parent();
+    EXPECT_EQ(up, window) << control->metaObject()->className();
+    QAccessibleInterface* child = QAccessible::queryAccessibleInterface(control);
+    EXPECT_GE(child->parent()->indexOfChild(child), 0) << "a child its parent lists";
+  }
+}
+
 // The text changes that a screen reader is told of, for one object, while it lives.
 class AccessibleTextChanges {
  public:

@@ -20,6 +20,7 @@
 #include "transmit/udp_socket.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
+#include "ui/form_accessible.h"
 #include "ui/mask_edit.h"
 #include "ui/text_controls.h"
 
@@ -118,6 +119,7 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       Edit3(new TEdit(QStringLiteral("192.168.0.1"), contents_)),
       MaskEdit1(new TMaskEdit(contents_)),
       log_(std::make_unique<MemoLog>(*this)) {
+  InstallFormAccessibility();
   setWindowTitle(QString::fromUtf8("MagicPacket (WOL) テスト"));
   setWindowIcon(AppIcon());
   setFrameShape(QFrame::NoFrame);
@@ -136,6 +138,8 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       MacMaskModel::kEmptyText.data(), static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
 
   PlaceControls();
+  // The log has no label on screen; a screen reader names it.
+  Memo1->setAccessibleName(QString::fromUtf8("ログ"));
   // Each field is named by its label for assistive technology, and carries the relation.
   Label1->setBuddy(MaskEdit1);
   Label2->setBuddy(Edit2);
