@@ -2,7 +2,8 @@
 # Start-up time (process start until the window is mapped) and peak resident memory of
 # magicpacket against minimal Qt 6 Widgets windows, in one Xvfb session. The programs
 # take turns, one start each per round, so that a change in the machine's load falls on
-# all of them alike; each line gives the medians over the rounds.
+# all of them alike; each line gives the medians over the rounds, and the last lines the
+# tool's against the window with one Japanese label (goal: 1.10 times or less).
 # Usage: bench/startup.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,5 +53,15 @@ xvfb-run -a -s "-screen 0 1024x768x24 -noreset" env QT_QPA_PLATFORM=xcb bash -c 
       k = name[i]
       printf "%-55s %6.1f ms to the mapped window, %5.1f MiB peak resident (median of %d)\n",
              k, median(t, k, c[k]), median(m, k, c[k]), c[k]
+    }
+    # The yardstick: the smallest window that shows Japanese text, as the tool does.
+    base = "the same with one Japanese label"
+    for (i = 1; i <= n; ++i) {
+      k = name[i]
+      if (k ~ /^magicpacket/) {
+        printf "%-55s %5.2f times the time, %5.2f times the memory of one Japanese label\n",
+               k, median(t, k, c[k]) / median(t, base, c[base]),
+               median(m, k, c[k]) / median(m, base, c[base])
+      }
     }
   }'
