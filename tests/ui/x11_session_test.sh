@@ -107,5 +107,6 @@ for _ in $(seq 100); do
 done
 expected=$(printf '%s\n' +192+107 +224+139 +256+171 +288+203 | sort -u)
 [ "$places" = "$expected" ] ||
-  fail "four instances on one display opened at: $(echo $places) (expected: $(echo $expected))"
+  fail "four instances on one display opened at: $(tr '\n' ' ' <<<"$places")" \
+    "(expected: $(tr '\n' ' ' <<<"$expected"))"
 echo "ok: :$number, :$number.0 and unix:$number take one display's places"
