@@ -265,6 +265,61 @@ TEST(WindowSlotTest, APlaceHeldByAFifoIsSkippedForTheNext) {
   EXPECT_EQ(ui::WindowSlot(display).Index(), 1);
 }
 
+struct DisplayKeyCase {
+  const char* name;
+  const char* display;
+  const char* key;
+};
+
+using testing_support::PrintTo;
+
+class DisplayKeyTest : public testing::TestWithParam<DisplayKeyCase> {};
+
+TEST_P(DisplayKeyTest, OneSpellingPerDisplay) {
+  EXPECT_EQ(ui::X11DisplayKey(QString::fromUtf8(GetParam().display)).toStdString(), GetParam().key);
+}
+
+const DisplayKeyCase kDisplayKeyCases[] = {
+    {"NumberAlone", ":71", ":71"},
+    {"ScreenZeroIsTheDefault", ":71.0", ":71"},
+    {"UnixHostIsTheLocalSocket", "unix:71", ":71"},
+    {"UnixHostWithScreenZero", "unix:71.0", ":71"},
+    {"UnixProtocolIsTheLocalSocket", "unix/:71", ":71"},
+    {"LeadingZerosOfTheNumber", ":071", ":71"},
+    {"OtherScreenKept", ":71.1", ":71.1"},
+    {"OtherNumberKept", ":72", ":72"},
+    {"HostKept", "example.org:71.0", "example.org:71"},
+    {"TcpToLocalhostIsAnotherWay", "localhost:10.0", "localhost:10"},
+    {"SocketPathKept", "/tmp/launch-x/org.x:0", "/tmp/launch-x/org.x:0"},
+    {"NotADisplayKept", "window-place-test", "window-place-test"},
+    {"NoNumberKept", "unix:", "unix:"},
+    {"Empty", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, DisplayKeyTest, testing::ValuesIn(kDisplayKeyCases),
+                         testing_support::CaseName());
+
+TEST(WindowSlotTest, ThreeSpellingsOfOneDisplayShareThePlaces) {
+  RuntimeFolder runtime;
+  const QByteArray saved = qgetenv("DISPLAY");
+  const QByteArray number = QByteArray::number(1000 + ::getpid() % 50000);
+  std::vector<std::unique_ptr<ui::WindowSlot>> places;
+  for (const QByteArray& spelling : {":" + number, ":" + number + ".0", "unix:" + number}) {
+    qputenv("DISPLAY", spelling);
+    places.push_back(std::make_unique<ui::WindowSlot>(ui::CurrentDisplay()));
+  }
+  EXPECT_EQ(places[0]->Index(), 0);
+  EXPECT_EQ(places[1]->Index(), 1) << ":N.0 is :N";
+  EXPECT_EQ(places[2]->Index(), 2) << "unix:N is :N";
+  qputenv("DISPLAY", ":" + number + ".1");
+  EXPECT_EQ(ui::WindowSlot(ui::CurrentDisplay()).Index(), 0) << "another screen";
+  if (saved.isNull()) {
+    qunsetenv("DISPLAY");
+  } else {
+    qputenv("DISPLAY", saved);
+  }
+}
+
 TEST_F(WindowPlaceTest, ASecondInstanceOpensBesideTheFirst) {
   for (const bool another_instance : {false, true}) {
     api_.calls.clear();

@@ -34,8 +34,13 @@ class WindowSlot {
   int index_ = 0;
 };
 
+// One spelling of an X11 display's name, so that every way of naming the same display
+// takes the same places: ":71", ":71.0", "unix:71" and "unix/:71" all give ":71". The host
+// and a screen other than 0 are kept; a text that is no display name comes back unchanged.
+QString X11DisplayKey(const QString& display);
+
 // The display the application shows its windows on: the platform's name and the X11 or
-// Wayland display it connects to.
+// Wayland display it connects to, in one spelling.
 QString CurrentDisplay();
 
 }  // namespace ui
