@@ -2,7 +2,8 @@
 # Start-up time (process start until the window is mapped) and peak resident memory of
 # magicpacket against minimal Qt 6 Widgets windows, in one Xvfb session. The programs
 # take turns, one start each per round, so that a change in the machine's load falls on
-# all of them alike; each line gives the medians over the rounds.
+# all of them alike; each line gives the medians over the rounds, and the last lines the
+# tool's against the window with one Japanese label (goal: 1.10 times or less).
 # Usage: bench/startup.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,13 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target magicpacket empty-window startup-probe >/dev/null
 
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+# The window's places live in the session's runtime folder; without one, a folder of the
+# benchmark's own, removed at the end.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" env QT_QPA_PLATFORM=xcb bash -c '
   probe=build/default/bench/startup-probe
   window=build/default/bench/empty-window
@@ -52,5 +59,15 @@ xvfb-run -a -s "-screen 0 1024x768x24 -noreset" env QT_QPA_PLATFORM=xcb bash -c 
       k = name[i]
       printf "%-55s %6.1f ms to the mapped window, %5.1f MiB peak resident (median of %d)\n",
              k, median(t, k, c[k]), median(m, k, c[k]), c[k]
+    }
+    # The yardstick: the smallest window that shows Japanese text, as the tool does.
+    base = "the same with one Japanese label"
+    for (i = 1; i <= n; ++i) {
+      k = name[i]
+      if (k ~ /^magicpacket/) {
+        printf "%-55s %5.2f times the time, %5.2f times the memory of one Japanese label\n",
+               k, median(t, k, c[k]) / median(t, base, c[base]),
+               median(m, k, c[k]) / median(m, base, c[base])
+      }
     }
   }'

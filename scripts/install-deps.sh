@@ -13,8 +13,8 @@ run_packages=(
 )
 test_packages=(
   clang clang-tidy libclang-rt-14-dev libgtest-dev libbenchmark-dev qt6-base-private-dev locales
-  xvfb xauth iproute2 groff-base mandoc desktop-file-utils appstream bash-completion
-  dpkg-dev debhelper devscripts lintian file systemd
+  xvfb xauth at-spi2-core dbus-daemon libglib2.0-bin x11-utils iproute2 groff-base mandoc
+  desktop-file-utils appstream bash-completion dpkg-dev debhelper devscripts lintian file systemd
 )
 case $purpose in
   run) packages=("${run_packages[@]}") ;;

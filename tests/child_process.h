@@ -95,6 +95,8 @@ class ChildProcess {
 
   // Sends `signal` to the program.
   void Signal(int signal) { ::kill(pid_, signal); }
+  // The program's process id; 0 once it has been waited for.
+  pid_t Pid() const { return pid_; }
 
   // Waits for the program to end, reading everything it wrote; its exit status, or -1
   // when it was killed or did not end within `limit`.

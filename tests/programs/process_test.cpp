@@ -109,32 +109,26 @@ class Program {
     return true;
   }
 
-  // The wait status once the program has ended; nullopt when it runs on after `limit`.
+  // The wait status once the program has ended; nullopt when it runs on after `limit`
+  // (a limit of 0 looks once).
   std::optional<int> Wait(std::chrono::milliseconds limit = 20s) {
     if (pid_ == 0) return status_;
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    for (;;) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
         return status;
       }
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
       std::this_thread::sleep_for(20ms);
     }
-    return std::nullopt;
   }
 
   // Whether the program catches `signal` now (its handler is installed).
-  bool Catches(int signal) const {
-    std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigCgt:", 0) == 0) {
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        return (mask >> (signal - 1) & 1U) != 0;
-      }
-    }
-    return false;
-  }
+  bool Catches(int signal) const { return InMask("SigCgt:", signal); }
+  // Whether the program ignores `signal` now.
+  bool Ignores(int signal) const { return InMask("SigIgn:", signal); }
 
   // Where descriptor `fd` of the program leads ("" when it is closed).
   std::string Descriptor(int fd) const {
@@ -145,6 +139,18 @@ class Program {
   }
 
  private:
+  // Whether `signal` is in the mask of /proc/PID/status whose line begins with `field`.
+  bool InMask(const std::string& field, int signal) const {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind(field, 0) == 0) {
+        const unsigned long long mask = std::stoull(line.substr(field.size()), nullptr, 16);
+        return (mask >> (signal - 1) & 1U) != 0;
+      }
+    }
+    return false;
+  }
+
   std::string dir_;
   pid_t pid_ = 0;
   std::optional<int> status_;
@@ -191,6 +197,39 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowSignalTest,
                          testing::Values(SignalCase{"Term", {SIGTERM}}, SignalCase{"Int", {SIGINT}},
                                          SignalCase{"Hup", {SIGHUP}},
                                          SignalCase{"TermThenHup", {SIGTERM, SIGHUP}}),
+                         testing_support::CaseName());
+
+struct IgnoredCase {
+  const char* name;
+  std::vector<std::string> argv;  // starts the window with `ignored` ignored
+  int ignored;
+};
+
+class WindowIgnoredSignalTest : public testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(WindowIgnoredSignalTest, StaysIgnoredWhileTermStillCloses) {
+  Program window(GetParam().argv, kOffscreen);
+  const int ignored = GetParam().ignored;
+  ASSERT_TRUE(window.WaitUntil([&] { return window.Catches(SIGTERM); }))
+      << "the window never took SIGTERM: " << window.Err();
+  EXPECT_TRUE(window.Ignores(ignored));
+  EXPECT_FALSE(window.Catches(ignored));
+  // The kernel drops a signal that is ignored as it is sent: the window runs on.
+  ::kill(window.Pid(), ignored);
+  EXPECT_FALSE(window.Wait(std::chrono::milliseconds(0)).has_value());
+  ::kill(window.Pid(), SIGTERM);
+  const auto status = window.Wait();
+  EXPECT_TRUE(ExitedWith(status, 0)) << (status ? *status : -1) << window.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowIgnoredSignalTest,
+                         testing::Values(IgnoredCase{"HangUpUnderNohup",
+                                                     {"/usr/bin/nohup", MAGICPACKET_WINDOW_BINARY},
+                                                     SIGHUP},
+                                         IgnoredCase{"InterruptInAScriptsBackgroundJob",
+                                                     {"/bin/sh", "-c", "trap '' INT; exec \"$0\"",
+                                                      MAGICPACKET_WINDOW_BINARY},
+                                                     SIGINT}),
                          testing_support::CaseName());
 
 TEST(WindowProcessTest, TermWithAnErrorBoxOpenStillShutsDownInOrder) {

@@ -3,9 +3,12 @@
 #include "ui/entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -224,6 +227,97 @@ TEST(WindowSlotTest, PlacesAreTakenInTurnAndFreedWithTheirOwner) {
   for (int i = 0; i < ui::WindowSlot::kCount; ++i)
     all.push_back(std::make_unique<ui::WindowSlot>(display));
   EXPECT_EQ(ui::WindowSlot(display).Index(), 0) << "all places taken: the window's own";
+}
+
+// The lock file that a window of `display` takes first, found by taking it once.
+QString FirstPlacePath(const QString& display) {
+  const QDir folder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+  const ui::WindowSlot probe(display);
+  const QStringList made = folder.entryList(QDir::Files);
+  return made.size() == 1 ? folder.filePath(made.front()) : QString();
+}
+
+TEST(WindowSlotTest, AFifoAtEveryPlaceIsSkippedAndTheWindowKeepsItsOwnPlace) {
+  RuntimeFolder runtime;
+  const QString display = "fifos-" + QString::number(::getpid());
+  const QString first = FirstPlacePath(display);
+  ASSERT_TRUE(first.endsWith("-0.lock")) << first.toStdString();
+  QStringList places;
+  for (int index = 0; index < ui::WindowSlot::kCount; ++index) {
+    places << first.chopped(7) + QString("-%1.lock").arg(index);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(places.back()).constData(), 0600), 0);
+  }
+  // A FIFO that was opened would hold this until a writer came.
+  const ui::WindowSlot slot(display);
+  EXPECT_EQ(slot.Index(), 0);
+  for (const QString& place : places) {
+    struct stat seen {};
+    EXPECT_EQ(::lstat(QFile::encodeName(place).constData(), &seen), 0) << place.toStdString();
+    EXPECT_TRUE(S_ISFIFO(seen.st_mode)) << place.toStdString();
+  }
+}
+
+TEST(WindowSlotTest, APlaceHeldByAFifoIsSkippedForTheNext) {
+  RuntimeFolder runtime;
+  const QString display = "one-fifo-" + QString::number(::getpid());
+  const QString first = FirstPlacePath(display);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(first).constData(), 0600), 0);
+  EXPECT_EQ(ui::WindowSlot(display).Index(), 1);
+}
+
+struct DisplayKeyCase {
+  const char* name;
+  const char* display;
+  const char* key;
+};
+
+using testing_support::PrintTo;
+
+class DisplayKeyTest : public testing::TestWithParam<DisplayKeyCase> {};
+
+TEST_P(DisplayKeyTest, OneSpellingPerDisplay) {
+  EXPECT_EQ(ui::X11DisplayKey(QString::fromUtf8(GetParam().display)).toStdString(), GetParam().key);
+}
+
+const DisplayKeyCase kDisplayKeyCases[] = {
+    {"NumberAlone", ":71", ":71"},
+    {"ScreenZeroIsTheDefault", ":71.0", ":71"},
+    {"UnixHostIsTheLocalSocket", "unix:71", ":71"},
+    {"UnixHostWithScreenZero", "unix:71.0", ":71"},
+    {"UnixProtocolIsTheLocalSocket", "unix/:71", ":71"},
+    {"LeadingZerosOfTheNumber", ":071", ":71"},
+    {"OtherScreenKept", ":71.1", ":71.1"},
+    {"OtherNumberKept", ":72", ":72"},
+    {"HostKept", "example.org:71.0", "example.org:71"},
+    {"TcpToLocalhostIsAnotherWay", "localhost:10.0", "localhost:10"},
+    {"SocketPathKept", "/tmp/launch-x/org.x:0", "/tmp/launch-x/org.x:0"},
+    {"NotADisplayKept", "window-place-test", "window-place-test"},
+    {"NoNumberKept", "unix:", "unix:"},
+    {"Empty", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, DisplayKeyTest, testing::ValuesIn(kDisplayKeyCases),
+                         testing_support::CaseName());
+
+TEST(WindowSlotTest, ThreeSpellingsOfOneDisplayShareThePlaces) {
+  RuntimeFolder runtime;
+  const QByteArray saved = qgetenv("DISPLAY");
+  const QByteArray number = QByteArray::number(1000 + ::getpid() % 50000);
+  std::vector<std::unique_ptr<ui::WindowSlot>> places;
+  for (const QByteArray& spelling : {":" + number, ":" + number + ".0", "unix:" + number}) {
+    qputenv("DISPLAY", spelling);
+    places.push_back(std::make_unique<ui::WindowSlot>(ui::CurrentDisplay()));
+  }
+  EXPECT_EQ(places[0]->Index(), 0);
+  EXPECT_EQ(places[1]->Index(), 1) << ":N.0 is :N";
+  EXPECT_EQ(places[2]->Index(), 2) << "unix:N is :N";
+  qputenv("DISPLAY", ":" + number + ".1");
+  EXPECT_EQ(ui::WindowSlot(ui::CurrentDisplay()).Index(), 0) << "another screen";
+  if (saved.isNull()) {
+    qunsetenv("DISPLAY");
+  } else {
+    qputenv("DISPLAY", saved);
+  }
 }
 
 TEST_F(WindowPlaceTest, ASecondInstanceOpensBesideTheFirst) {

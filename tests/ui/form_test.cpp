@@ -182,6 +182,8 @@ TEST(FormFontTest, LabelsStandLevelWithTheirFields) {
     TForm1 form(platform::SystemSocketApi());
     form.MaskEdit1->SetMaskedText("00-11-22-33-44-55");
     form.Edit3->setText("127.0.0.1");
+    // The labels take their places by their text when the window is first shown.
+    form.show();
     const QImage image = form.widget()->grab().toImage();
     const struct {
       const QLabel* label;
@@ -473,6 +475,28 @@ TEST_F(FormTest, EachFieldIsNamedByItsLabelAndCarriesTheRelation) {
   }
 }
 
+TEST_F(FormTest, TheWindowIsAFrameWithItsTitleAndTheLogIsNamed) {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form_.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window) << "a frame to AT-SPI";
+  EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "MagicPacket (WOL) テスト");
+  QAccessibleInterface* log = QAccessible::queryAccessibleInterface(form_->Memo1);
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->role(), QAccessible::EditableText);
+  EXPECT_EQ(log->text(QAccessible::Name).toUtf8(), QByteArray("\xE3\x83\xAD\xE3\x82\xB0"))
+      << "the log's name, byte for byte";
+  // The controls are reached from the window, as a screen reader walks the tree.
+  for (QWidget* control :
+       {static_cast<QWidget*>(form_->Memo1), static_cast<QWidget*>(form_->MaskEdit1),
+        static_cast<QWidget*>(form_->Button1)}) {
+    QAccessibleInterface* up = QAccessible::queryAccessibleInterface(control);
+    while (up != nullptr && up != window) up = up->parent();
+    EXPECT_EQ(up, window) << control->metaObject()->className();
+    QAccessibleInterface* child = QAccessible::queryAccessibleInterface(control);
+    EXPECT_GE(child->parent()->indexOfChild(child), 0) << "a child its parent lists";
+  }
+}
+
 // The text changes that a screen reader is told of, for one object, while it lives.
 class AccessibleTextChanges {
  public:
@@ -578,6 +602,28 @@ TEST_F(FormTest, ClipboardKeysKeepTheMask) {
   Press(Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(form_->MaskEdit1->MaskedText(), QString("1 -2b-cc-dd-ee-ff"))
       << "a pasted character that is no letter or digit becomes a blank";
+}
+
+TEST_F(FormTest, FullWidthPastesReadAsTheMac) {
+  const struct {
+    const char* what;
+    const char* pasted;
+  } rows[] = {
+      {"full-width digits and colons", "００：１１：２２：３３：４４：５５"},
+      {"full-width digits and hyphens", "００－１１－２２－３３－４４－５５"},
+      {"the long-vowel mark between pairs", "00ー11ー22ー33ー44ー55"},
+      {"an ideographic space between pairs", "00　11　22　33　44　55"},
+      {"ideographic spaces and a line end around it", "　００：１１：２２：３３：４４：５５　\n"},
+  };
+  for (const auto& row : rows) {
+    form_->MaskEdit1->setFocus(Qt::TabFocusReason);
+    QApplication::clipboard()->setText(QString::fromUtf8(row.pasted));
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form_->MaskEdit1->MaskedText().toStdString(), "00-11-22-33-44-55") << row.what;
+    EXPECT_EQ(form_->MaskEdit1->text().toStdString(), "00-11-22-33-44-55") << row.what;
+  }
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FormTest, PastingFromAClipboardThatNobodyOwnsChangesNothing) {

@@ -51,11 +51,15 @@ void TUdpSocket::SetDevice(const std::string& device) {
   device_ = device;
 }
 
+bool TUdpSocket::LooksUpByName(std::string_view host) {
+  return !host.empty() && !IsDigit(host.front());
+}
+
 std::optional<sockaddr_in> TUdpSocket::ResolveRemote() const {
   std::optional<in_addr_t> address;
   if (remote_host_.empty()) {
     address = htonl(INADDR_ANY);
-  } else if (IsDigit(remote_host_.front())) {
+  } else if (!LooksUpByName(remote_host_)) {
     // A text that starts with a digit is an address or nothing: never a name look-up.
     address = api_.ParseAddress(remote_host_);
   } else {

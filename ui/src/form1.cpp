@@ -13,13 +13,24 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
+#include <utility>
 
+#include "packet/magic_packet.h"
+#include "transmit/known_host.h"
 #include "transmit/log.h"
 #include "transmit/send_command.h"
 #include "transmit/udp_socket.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
+#include "ui/form_accessible.h"
 #include "ui/mask_edit.h"
 #include "ui/text_controls.h"
 
@@ -89,7 +100,66 @@ QLabel* MakeLabel(const char* caption, QWidget* parent) {
   return label;
 }
 
+// Remembers a look-up's answer for the send that follows it, and forgets it after.
+class KnownHost {
+ public:
+  KnownHost(transmit::KnownHostApi& api, const std::string& name, std::optional<in_addr_t> address)
+      : api_(api) {
+    api_.Remember(name, address);
+  }
+  ~KnownHost() { api_.Forget(); }
+  KnownHost(const KnownHost&) = delete;
+  KnownHost& operator=(const KnownHost&) = delete;
+
+ private:
+  transmit::KnownHostApi& api_;
+};
+
 }  // namespace
+
+// One host name's look-up on a thread of its own, with the same resolver call as the socket
+// makes itself. Its answer reaches the window through the window's event queue. The thread
+// shares this object, never the window: once the window is gone it finds nobody to answer
+// and ends on its own. Nothing ever waits for the thread, so a resolver that never answers
+// holds neither the window nor the end of the process.
+class TForm1::LookUp {
+ public:
+  using Answer = std::function<void(std::optional<in_addr_t>)>;
+
+  LookUp(TForm1* form, Answer answer) : form_(form), answer_(std::move(answer)) {}
+
+  // Starts the thread; false when the system gives none.
+  static bool Start(const std::shared_ptr<LookUp>& self, platform::SocketApi& resolver,
+                    const std::string& host) {
+    try {
+      std::thread([self, api = &resolver, host] { self->Deliver(api->LookUpHost(host)); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The window goes: an answer that comes later is dropped.
+  void Abandon() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    form_ = nullptr;
+  }
+
+ private:
+  // On the look-up's thread. The window cannot go while this holds the mutex, and Qt drops
+  // an event posted to it that it does not live to receive.
+  void Deliver(std::optional<in_addr_t> address) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (form_ == nullptr) return;
+    QMetaObject::invokeMethod(
+        form_, [answer = answer_, address] { Dispatch([&] { answer(address); }); },
+        Qt::QueuedConnection);
+  }
+
+  std::mutex mutex_;
+  TForm1* form_;
+  const Answer answer_;
+};
 
 TButton::TButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
   setAutoDefault(false);
@@ -108,8 +178,9 @@ void TButton::keyPressEvent(QKeyEvent* event) {
 TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
     : QScrollArea(parent),
       contents_(new QWidget),
+      sockets_(std::make_unique<transmit::KnownHostApi>(sockets)),
       Button1(new TButton(QString::fromUtf8("WOL UDP 送信"), contents_)),
-      UdpSocket1(std::make_unique<transmit::TUdpSocket>(sockets)),
+      UdpSocket1(std::make_unique<transmit::TUdpSocket>(*sockets_)),
       Memo1(new TMemo(contents_)),
       Label1(MakeLabel("相手のMAC", contents_)),
       Label2(MakeLabel("Port番号", contents_)),
@@ -118,6 +189,7 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       Edit3(new TEdit(QStringLiteral("192.168.0.1"), contents_)),
       MaskEdit1(new TMaskEdit(contents_)),
       log_(std::make_unique<MemoLog>(*this)) {
+  InstallFormAccessibility();
   setWindowTitle(QString::fromUtf8("MagicPacket (WOL) テスト"));
   setWindowIcon(AppIcon());
   setFrameShape(QFrame::NoFrame);
@@ -136,6 +208,8 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
       MacMaskModel::kEmptyText.data(), static_cast<qsizetype>(MacMaskModel::kEmptyText.size())));
 
   PlaceControls();
+  // The log has no label on screen; a screen reader names it.
+  Memo1->setAccessibleName(QString::fromUtf8("ログ"));
   // Each field is named by its label for assistive technology, and carries the relation.
   Label1->setBuddy(MaskEdit1);
   Label2->setBuddy(Edit2);
@@ -163,41 +237,83 @@ TForm1::TForm1(platform::SocketApi& sockets, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  if (look_up_) look_up_->Abandon();
   disconnect(focus_followed_);
   // The socket goes first, while the log it may still write to exists.
   UdpSocket1->Close();
 }
 
-void TForm1::PlaceControls() {
-  const QFontMetrics metrics(font());
-  const int text_height = metrics.height();
-  const int text_width = LayoutCharWidth(metrics);
-  const auto scale = [&](const Place& p) {
+namespace {
+
+// The layout's unit at the window's font, and a place in the layout scaled by it.
+struct Scale {
+  explicit Scale(const QFont& font) {
+    const QFontMetrics metrics(font);
+    text_height = metrics.height();
+    text_width = LayoutCharWidth(metrics);
+  }
+  QRect operator()(const Place& p) const {
     return QRect(p.left * text_width / kDesignTextWidth, p.top * text_height / kDesignTextHeight,
                  p.width * text_width / kDesignTextWidth,
                  p.height * text_height / kDesignTextHeight);
-  };
+  }
+  int text_height;
+  int text_width;
+};
+
+// The labels' stored places, beside their fields.
+constexpr Place kLabel1Place{16, 32, 59, 12};
+constexpr Place kLabel2Place{256, 32, 45, 12};
+constexpr Place kLabel3Place{16, 64, 46, 12};
+
+}  // namespace
+
+void TForm1::PlaceControls() {
+  const Scale scale(font());
   Button1->setGeometry(scale({160, 96, 97, 25}));
   Memo1->setGeometry(scale({16, 136, 385, 137}));
   Edit2->setGeometry(scale({320, 24, 81, 20}));
   Edit3->setGeometry(scale({88, 56, 313, 20}));
   MaskEdit1->setGeometry(scale({88, 24, 145, 20}));
+  // Until the window is shown, each label stands at its stored place, scaled.
+  Label1->setGeometry(scale(kLabel1Place));
+  Label2->setGeometry(scale(kLabel2Place));
+  Label3->setGeometry(scale(kLabel3Place));
+  FitContents();
+}
+
+void TForm1::PlaceLabels() {
   // Labels size themselves to their text. The stored layout puts each one lower than the
   // field beside it so that the two texts stand level; at any font, put its text's
   // baseline on the field's.
+  const Scale scale(font());
   for (const auto& [label, place, field] :
-       {std::tuple{Label1, Place{16, 32, 59, 12}, static_cast<QLineEdit*>(MaskEdit1)},
-        std::tuple{Label2, Place{256, 32, 45, 12}, static_cast<QLineEdit*>(Edit2)},
-        std::tuple{Label3, Place{16, 64, 46, 12}, static_cast<QLineEdit*>(Edit3)}}) {
+       {std::tuple{Label1, kLabel1Place, static_cast<QLineEdit*>(MaskEdit1)},
+        std::tuple{Label2, kLabel2Place, static_cast<QLineEdit*>(Edit2)},
+        std::tuple{Label3, kLabel3Place, static_cast<QLineEdit*>(Edit3)}}) {
     label->adjustSize();
     label->move(scale(place).left(), field->y() + TextBaseline(*field) - TextBaseline(*label));
   }
-  // The scrollable contents reach to the farthest right and bottom edges of the controls.
+  FitContents();
+}
+
+void TForm1::FitContents() {
   QRect extent;
   for (const QWidget* child : contents_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     extent |= child->geometry();
   }
   contents_->resize(extent.right() + 1, extent.bottom() + 1);
+}
+
+void TForm1::setVisible(bool visible) {
+  QScrollArea::setVisible(visible);
+  // After the window is on its way to the screen and before it paints: measuring the
+  // labels' texts shapes their Japanese characters, which loads the fallback CJK font, the
+  // longest single step of the start-up. Done before, it held back the window's mapping.
+  if (visible && !labels_placed_) {
+    labels_placed_ = true;
+    PlaceLabels();
+  }
 }
 
 void TForm1::ShowFocusedField(QWidget* field) {
@@ -215,8 +331,36 @@ void TForm1::ShowFocusedField(QWidget* field) {
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
-  transmit::SendMagicPacket(MaskEdit1->MaskedText().toStdString(), Edit2->text().toStdString(),
-                            Edit3->text().toStdString(), *UdpSocket1, *log_);
+  // One send at a time, as when the look-up held the window: the lines of two sends never
+  // mix, and the button stays as it is (disabling it would throw the focus into the log).
+  if (look_up_) return;
+  const std::string mac_text = MaskEdit1->MaskedText().toStdString();
+  const std::string port_text = Edit2->text().toStdString();
+  const std::string host = Edit3->text().toStdString();
+  if (!transmit::TUdpSocket::LooksUpByName(host)) {
+    transmit::SendMagicPacket(mac_text, port_text, host, *UdpSocket1, *log_);
+    return;
+  }
+  // The send command's reading of the MAC and port texts, before the look-up: a format error
+  // line or a conversion error box never waits for the resolver.
+  const packet::MacParseResult parsed = packet::ParseMacAddress(mac_text);
+  if (!parsed.ok()) {
+    AppendLogLine(transmit::kMacFormatErrorLine);
+    return;
+  }
+  const std::uint16_t port = transmit::PortValue(port_text);
+  auto look_up = std::make_shared<LookUp>(
+      this, [this, mac = parsed.mac, port, host](std::optional<in_addr_t> address) {
+        look_up_.reset();
+        const KnownHost known(*sockets_, host, address);
+        (void)transmit::SendPacket(mac, port, host, *UdpSocket1, *log_);
+      });
+  if (!LookUp::Start(look_up, sockets_->Beneath(), host)) {
+    // Without a thread the socket looks the name up itself, holding the window meanwhile.
+    (void)transmit::SendPacket(parsed.mac, port, host, *UdpSocket1, *log_);
+    return;
+  }
+  look_up_ = std::move(look_up);
 }
 
 void TForm1::UdpSocket1Connect(transmit::TUdpSocket& /*Sender*/) {

@@ -5,6 +5,24 @@
 #include <utility>
 
 namespace ui {
+namespace {
+
+// The ASCII form of a character that a Japanese input method writes in full width: the
+// full-width forms of ASCII, the ideographic space, and the dashes and the long-vowel mark
+// that stand for a hyphen. Nothing else is folded: a circled one stays what it is.
+char32_t Narrow(char32_t c) {
+  if (c >= U'\uFF01' && c <= U'\uFF5E') return c - (U'\uFF01' - U'!');
+  if (c == U'\u3000') return U' ';
+  if (c == U'\u30FC' || (c >= U'\u2010' && c <= U'\u2015') || c == U'\u2212') return U'-';
+  return c;
+}
+
+// The white space that a copied text may carry around the MAC.
+bool IsBlank(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r';
+}
+
+}  // namespace
 
 bool MacMaskModel::Accepts(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
@@ -73,6 +91,7 @@ bool MacMaskModel::ClearSelection() {
 }
 
 MacMaskModel::Typed MacMaskModel::Type(char32_t c) {
+  c = Narrow(c);
   BeginEdit();
   if (HasRangeSelection()) {
     ClearSelection();
@@ -116,7 +135,7 @@ std::optional<int> MacMaskModel::Check() {
 void MacMaskModel::SetText(std::u32string_view text) {
   text_ = std::string(kEmptyText);
   cursor_ = anchor_ = 0;
-  Paste(text);
+  WriteText(text);
   cursor_ = anchor_ = 0;
   remembered_ = text_;
   // A text set from outside starts a new history.
@@ -198,6 +217,16 @@ std::string MacMaskModel::Cut() {
 }
 
 void MacMaskModel::Paste(std::u32string_view text) {
+  std::u32string narrow(text.size(), U' ');
+  std::transform(text.begin(), text.end(), narrow.begin(), Narrow);
+  const auto first = std::find_if_not(narrow.begin(), narrow.end(), IsBlank);
+  const auto last = std::find_if_not(narrow.rbegin(), narrow.rend(), IsBlank).base();
+  // A text of blanks alone pastes nothing, as an empty clipboard does.
+  if (first >= last) return;
+  WriteText(std::u32string(first, last));
+}
+
+void MacMaskModel::WriteText(std::u32string_view text) {
   BeginEdit();
   bool whole = false;
   if (HasRangeSelection()) {

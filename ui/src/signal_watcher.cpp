@@ -37,16 +37,21 @@ SignalWatcher::SignalWatcher(std::function<void()> on_signal, QObject* parent)
   sigemptyset(&action.sa_mask);
   // SA_RESETHAND is the top bit, an unsigned constant beside the int field.
   action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-  ::sigaction(SIGTERM, &action, &previous_term_);
-  ::sigaction(SIGINT, &action, &previous_int_);
-  ::sigaction(SIGHUP, &action, &previous_hup_);
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    Watched signal{number, {}};
+    if (::sigaction(number, nullptr, &signal.previous) != 0) continue;
+    // Whoever started the process ignored it on purpose (nohup, a background job), and a
+    // program is expected to keep an ignored SIGHUP or SIGINT ignored.
+    const bool ignored =
+        (signal.previous.sa_flags & SA_SIGINFO) == 0 && signal.previous.sa_handler == SIG_IGN;
+    if (ignored || ::sigaction(number, &action, nullptr) != 0) continue;
+    watched_.push_back(signal);
+  }
 }
 
 SignalWatcher::~SignalWatcher() {
   if (notifier_ == nullptr) return;
-  ::sigaction(SIGTERM, &previous_term_, nullptr);
-  ::sigaction(SIGINT, &previous_int_, nullptr);
-  ::sigaction(SIGHUP, &previous_hup_, nullptr);
+  for (const Watched& signal : watched_) ::sigaction(signal.number, &signal.previous, nullptr);
   signal_pipe = -1;
   read_end_.Reset();
   write_end_.Reset();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/socket_api.h"
 
@@ -32,6 +33,10 @@ class TUdpSocket {
   ~TUdpSocket();
   TUdpSocket(const TUdpSocket&) = delete;
   TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+  // Whether the component finds `host` by a name look-up at its connect: a text that is
+  // neither empty nor begins with a digit (such a text is an address or nothing).
+  [[nodiscard]] static bool LooksUpByName(std::string_view host);
 
   // Destination texts; storing a different text closes an active component first.
   const std::string& RemoteHost() const { return remote_host_; }

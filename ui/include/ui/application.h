@@ -57,7 +57,7 @@ class TApplication : public QApplication {
   bool LoadToolkitTranslations(const QLocale& locale);
   // Takes SIGTERM, SIGINT and SIGHUP as the user's close of the main window, so that a
   // session's log-out, a closed terminal or Ctrl+C shuts down in order with status 0; a
-  // second signal of the same kind ends the process.
+  // second signal of the same kind ends the process. A signal ignored at start stays ignored.
   void CloseOnTerminationSignals();
   // The component clean-up: destroys every form the application owns.
   void DestroyComponents();

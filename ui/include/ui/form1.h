@@ -11,6 +11,7 @@ namespace platform {
 class SocketApi;
 }
 namespace transmit {
+class KnownHostApi;
 class Log;
 class TUdpSocket;
 }  // namespace transmit
@@ -42,8 +43,13 @@ class TForm1 : public QScrollArea {
   // The scrolled widget that holds every control. Declared before the controls, as
   // members are built in declaration order and each control is created inside it.
   QWidget* const contents_;
+  // The socket layer of UdpSocket1, which answers the name of a send from the look-up that
+  // ran on a thread of its own before it. Declared before the socket that uses it.
+  const std::unique_ptr<transmit::KnownHostApi> sockets_;
 
  public:
+  // `sockets` must outlive every look-up the window starts, as the process's own socket
+  // layer does: a look-up's thread may run on after the window is gone.
   explicit TForm1(platform::SocketApi& sockets, QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -57,8 +63,12 @@ class TForm1 : public QScrollArea {
   TEdit* const Edit3;
   TMaskEdit* const MaskEdit1;
 
-  // Runs the send command on the three fields, the socket and the log.
+  // Runs the send command on the three fields, the socket and the log. A host name is
+  // looked up on a thread of its own first, so that the window answers meanwhile; the
+  // send and all of its lines follow the answer. A press while a send runs is ignored.
   void Button1Click(QObject* Sender);
+  // Whether a send waits for its host name's look-up.
+  bool Sending() const { return look_up_ != nullptr; }
   void UdpSocket1Connect(transmit::TUdpSocket& Sender);
   void UdpSocket1Error(transmit::TUdpSocket& Sender, int SocketError);
   void UdpSocket1Disconnect(transmit::TUdpSocket& Sender);
@@ -66,16 +76,30 @@ class TForm1 : public QScrollArea {
   // Appends one whole line to the log and brings its start into view.
   void AppendLogLine(std::string_view line);
 
+  // Shows or hides the window. The first show also stands each label's text on the
+  // baseline of its field's text, before the window's first paint.
+  void setVisible(bool visible) override;
+
  private:
+  // Every control at its stored place scaled to the font; the labels at their stored places
+  // until the first show places them by their text.
   void PlaceControls();
+  void PlaceLabels();
+  // The scrollable contents reach to the farthest right and bottom edges of the controls.
+  void FitContents();
   // Scrolls the client area the least that shows the whole of a field that got the focus,
   // and its label; Qt's own scrolling shows only the field's text cursor.
   void ShowFocusedField(QWidget* field);
 
+  class LookUp;
+
   const std::unique_ptr<transmit::Log> log_;
+  // The look-up that the send under way waits for; null when no send waits.
+  std::shared_ptr<LookUp> look_up_;
   // Follows the application's focus; cut first when the window goes, as destroying its
   // controls moves the focus.
   QMetaObject::Connection focus_followed_;
+  bool labels_placed_ = false;
 };
 
 }  // namespace ui

@@ -37,6 +37,9 @@ class MacMaskModel {
   static bool Accepts(char32_t c);
 
   // Typing one character: overwrite and advance, the "-" jump to the next group, or refusal.
+  // A full-width form that a Japanese input method writes counts as its ASCII form: U+FF01
+  // to U+FF5E, the ideographic space as a space, and U+30FC, U+2010 to U+2015 and U+2212
+  // as "-".
   Typed Type(char32_t c);
   // Escape: back to the remembered text when changed; tells whether anything happened.
   bool Escape();
@@ -76,7 +79,9 @@ class MacMaskModel {
   // Writes from the cursor (or the selection's start), skipping each "-"; a pasted "-",
   // ":", "." or space that stands where a fixed "-" is counts as that "-", so the dash,
   // colon, dot and space notations all paste whole; any other character that is no
-  // letter or digit becomes a blank.
+  // letter or digit becomes a blank. Full-width forms count as typed ones do (Type), and
+  // white space around the text is dropped first; a text of white space alone pastes
+  // nothing.
   void Paste(std::u32string_view text);
 
  private:
@@ -89,6 +94,8 @@ class MacMaskModel {
   // editable position. Returns whether the selection covered the whole text.
   bool ClearSelection();
   void Write(int position, char c);
+  // The paste rule on a text taken as it is.
+  void WriteText(std::u32string_view text);
   // Called as an edit begins: the state that its first write saves for Undo.
   void BeginEdit() { pending_ = Snapshot{text_, cursor_}; }
 

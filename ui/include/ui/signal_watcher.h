@@ -3,6 +3,7 @@
 #include <QObject>
 #include <csignal>
 #include <functional>
+#include <vector>
 
 #include "platform/file_descriptor.h"
 
@@ -14,7 +15,9 @@ namespace ui {
 // that the signal handler writes to. The handler resets itself when it runs, so a second
 // signal of the same kind ends the process the default way even when the loop cannot run
 // (a modal box in a hung call); a session's end may send SIGTERM and SIGHUP at once, and
-// the two together still close the window in order. The destructor puts the previous handlers back.
+// the two together still close the window in order. A signal that the process was started with
+// ignored (nohup, a script's background job) is left ignored. The destructor puts the previous
+// handlers back.
 class SignalWatcher : public QObject {
   Q_OBJECT
 
@@ -29,9 +32,12 @@ class SignalWatcher : public QObject {
   platform::FileDescriptor read_end_;
   platform::FileDescriptor write_end_;
   QSocketNotifier* notifier_ = nullptr;
-  struct sigaction previous_term_ {};
-  struct sigaction previous_int_ {};
-  struct sigaction previous_hup_ {};
+  // Each signal taken, with the action it had before; only those that were not ignored.
+  struct Watched {
+    int number = 0;
+    struct sigaction previous {};
+  };
+  std::vector<Watched> watched_;
 };
 
 }  // namespace ui
