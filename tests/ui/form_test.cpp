@@ -182,8 +182,6 @@ TEST(FormFontTest, LabelsStandLevelWithTheirFields) {
     TForm1 form(platform::SystemSocketApi());
     form.MaskEdit1->SetMaskedText("00-11-22-33-44-55");
     form.Edit3->setText("127.0.0.1");
-    // The labels take their places by their text when the window is first shown.
-    form.show();
     const QImage image = form.widget()->grab().toImage();
     const struct {
       const QLabel* label;

@@ -243,77 +243,36 @@ TForm1::~TForm1() {
   UdpSocket1->Close();
 }
 
-namespace {
-
-// The layout's unit at the window's font, and a place in the layout scaled by it.
-struct Scale {
-  explicit Scale(const QFont& font) {
-    const QFontMetrics metrics(font);
-    text_height = metrics.height();
-    text_width = LayoutCharWidth(metrics);
-  }
-  QRect operator()(const Place& p) const {
+void TForm1::PlaceControls() {
+  const QFontMetrics metrics(font());
+  const int text_height = metrics.height();
+  const int text_width = LayoutCharWidth(metrics);
+  const auto scale = [&](const Place& p) {
     return QRect(p.left * text_width / kDesignTextWidth, p.top * text_height / kDesignTextHeight,
                  p.width * text_width / kDesignTextWidth,
                  p.height * text_height / kDesignTextHeight);
-  }
-  int text_height;
-  int text_width;
-};
-
-// The labels' stored places, beside their fields.
-constexpr Place kLabel1Place{16, 32, 59, 12};
-constexpr Place kLabel2Place{256, 32, 45, 12};
-constexpr Place kLabel3Place{16, 64, 46, 12};
-
-}  // namespace
-
-void TForm1::PlaceControls() {
-  const Scale scale(font());
+  };
   Button1->setGeometry(scale({160, 96, 97, 25}));
   Memo1->setGeometry(scale({16, 136, 385, 137}));
   Edit2->setGeometry(scale({320, 24, 81, 20}));
   Edit3->setGeometry(scale({88, 56, 313, 20}));
   MaskEdit1->setGeometry(scale({88, 24, 145, 20}));
-  // Until the window is shown, each label stands at its stored place, scaled.
-  Label1->setGeometry(scale(kLabel1Place));
-  Label2->setGeometry(scale(kLabel2Place));
-  Label3->setGeometry(scale(kLabel3Place));
-  FitContents();
-}
-
-void TForm1::PlaceLabels() {
   // Labels size themselves to their text. The stored layout puts each one lower than the
   // field beside it so that the two texts stand level; at any font, put its text's
   // baseline on the field's.
-  const Scale scale(font());
   for (const auto& [label, place, field] :
-       {std::tuple{Label1, kLabel1Place, static_cast<QLineEdit*>(MaskEdit1)},
-        std::tuple{Label2, kLabel2Place, static_cast<QLineEdit*>(Edit2)},
-        std::tuple{Label3, kLabel3Place, static_cast<QLineEdit*>(Edit3)}}) {
+       {std::tuple{Label1, Place{16, 32, 59, 12}, static_cast<QLineEdit*>(MaskEdit1)},
+        std::tuple{Label2, Place{256, 32, 45, 12}, static_cast<QLineEdit*>(Edit2)},
+        std::tuple{Label3, Place{16, 64, 46, 12}, static_cast<QLineEdit*>(Edit3)}}) {
     label->adjustSize();
     label->move(scale(place).left(), field->y() + TextBaseline(*field) - TextBaseline(*label));
   }
-  FitContents();
-}
-
-void TForm1::FitContents() {
+  // The scrollable contents reach to the farthest right and bottom edges of the controls.
   QRect extent;
   for (const QWidget* child : contents_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     extent |= child->geometry();
   }
   contents_->resize(extent.right() + 1, extent.bottom() + 1);
-}
-
-void TForm1::setVisible(bool visible) {
-  QScrollArea::setVisible(visible);
-  // After the window is on its way to the screen and before it paints: measuring the
-  // labels' texts shapes their Japanese characters, which loads the fallback CJK font, the
-  // longest single step of the start-up. Done before, it held back the window's mapping.
-  if (visible && !labels_placed_) {
-    labels_placed_ = true;
-    PlaceLabels();
-  }
 }
 
 void TForm1::ShowFocusedField(QWidget* field) {

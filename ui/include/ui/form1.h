@@ -76,17 +76,8 @@ class TForm1 : public QScrollArea {
   // Appends one whole line to the log and brings its start into view.
   void AppendLogLine(std::string_view line);
 
-  // Shows or hides the window. The first show also stands each label's text on the
-  // baseline of its field's text, before the window's first paint.
-  void setVisible(bool visible) override;
-
  private:
-  // Every control at its stored place scaled to the font; the labels at their stored places
-  // until the first show places them by their text.
   void PlaceControls();
-  void PlaceLabels();
-  // The scrollable contents reach to the farthest right and bottom edges of the controls.
-  void FitContents();
   // Scrolls the client area the least that shows the whole of a field that got the focus,
   // and its label; Qt's own scrolling shows only the field's text cursor.
   void ShowFocusedField(QWidget* field);
@@ -99,7 +90,6 @@ class TForm1 : public QScrollArea {
   // Follows the application's focus; cut first when the window goes, as destroying its
   // controls moves the focus.
   QMetaObject::Connection focus_followed_;
-  bool labels_placed_ = false;
 };
 
 }  // namespace ui
