@@ -34,6 +34,8 @@ std::variant<LockFile, LockFile::Refusal> LockFile::TryLock(const std::string& p
     struct stat opened {};
     if (::fstat(fd.Get(), &opened) != 0) return Refusal::kFailed;
     if (!S_ISREG(opened.st_mode)) return Refusal::kNotARegularFile;
+    // Another user's file is theirs (root could open it, and would remove it on letting go).
+    if (opened.st_uid != ::geteuid()) return Refusal::kFailed;
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       return errno == EWOULDBLOCK ? Refusal::kTaken : Refusal::kFailed;
     }

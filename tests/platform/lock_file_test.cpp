@@ -120,6 +120,18 @@ TEST(LockFileTest, AFileLeftByAHolderThatEndedIsTakenOver) {
   EXPECT_TRUE(std::holds_alternative<LockFile>(taken));
 }
 
+TEST(LockFileTest, AFileOfAnotherUserIsLeftToThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+  const Folder folder;
+  const std::string path = folder.Path("place.lock");
+  std::ofstream(path) << "";
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  const auto taken = LockFile::TryLock(path);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(taken));
+  EXPECT_EQ(std::get<Refusal>(taken), Refusal::kFailed);
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 TEST(LockFileTest, AFolderThatCannotBeWrittenFails) {
   const auto taken = LockFile::TryLock("/nonexistent-folder-of-magicpacket/place.lock");
   ASSERT_TRUE(std::holds_alternative<Refusal>(taken));

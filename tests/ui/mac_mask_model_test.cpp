@@ -203,4 +203,14 @@ const PasteCase kPasteCases[] = {
 INSTANTIATE_TEST_SUITE_P(Notations, PasteNotationTest, testing::ValuesIn(kPasteCases),
                          testing_support::CaseName());
 
+// White space alone pastes nothing: not even over a selection, which it would otherwise
+// clear.
+TEST(PasteTest, WhiteSpaceAloneOverASelectionLeavesTheMac) {
+  MacMaskModel model;
+  model.Paste(U"00:1a:2b:3c:4d:5e");
+  model.SelectAll();
+  model.Paste(U" \u3000\n");
+  EXPECT_EQ(model.Text(), "00-1a-2b-3c-4d-5e");
+}
+
 }  // namespace

@@ -15,7 +15,9 @@ WindowSlot::WindowSlot(const QString& display) {
   // shared by every process of the user and outlives them all: the window then keeps its
   // own position. Qt makes that stand-in, and warns, at start-up whether or not it is used.
   const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+  // A relative path is no runtime folder (XDG's base-directory rule): it would put the
+  // places in whatever folder the window was started from.
+  if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir()) return;
   // A display's name may hold slashes (a Wayland socket's path, an X host's protocol).
   QString name = display;
   name.replace(QLatin1Char('/'), QLatin1Char('_'));
