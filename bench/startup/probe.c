@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   qsort(mapped_at, (size_t)runs, sizeof *mapped_at, compare);
   qsort(painted_at, (size_t)runs, sizeof *painted_at, compare);
   qsort(rss, (size_t)runs, sizeof *rss, compare);
-  printf("median: %.1f ms to the mapped window, %.1f ms to its first paint, %.1f MiB peak resident\n",
-         mapped_at[runs / 2], painted_at[runs / 2], rss[runs / 2]);
+  printf(
+      "median: %.1f ms to the mapped window, %.1f ms to its first paint, %.1f MiB peak resident\n",
+      mapped_at[runs / 2], painted_at[runs / 2], rss[runs / 2]);
   return 0;
 }
