@@ -49,6 +49,62 @@ static int painted(xcb_connection_t* x, xcb_window_t window, uint16_t width, uin
   return done;
 }
 
+/* Connects to the X server and paints its root window in the colour of unpainted pixels,
+ * asking for the root's children's map events; NULL when it cannot. */
+static xcb_connection_t* connect_to_server(void) {
+  xcb_connection_t* x = xcb_connect(NULL, NULL);
+  if (xcb_connection_has_error(x)) {
+    fprintf(stderr, "no X server\n");
+    return NULL;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+  if (screen->root_depth != 24 && screen->root_depth != 32) {
+    fprintf(stderr, "the screen's depth is %d, not 24 or 32\n", screen->root_depth);
+    return NULL;
+  }
+  const xcb_window_t root = screen->root;
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
+  const uint32_t background = kUnpainted;
+  xcb_change_window_attributes(x, root, XCB_CW_BACK_PIXEL, &background);
+  xcb_clear_area(x, 0, root, 0, 0, 0, 0);
+  xcb_flush(x);
+  return x;
+}
+
+/* The first top-level window mapped from now on; XCB_NONE when the connection ends. */
+static xcb_window_t wait_for_mapping(xcb_connection_t* x) {
+  xcb_window_t window = XCB_NONE;
+  xcb_generic_event_t* event;
+  while (window == XCB_NONE && (event = xcb_wait_for_event(x)) != NULL) {
+    const int type = event->response_type & 0x7f;
+    if (type == XCB_MAP_NOTIFY && !((xcb_map_notify_event_t*)event)->override_redirect) {
+      window = ((xcb_map_notify_event_t*)event)->window;
+    }
+    free(event);
+  }
+  return window;
+}
+
+/* The time since `start` at which the window is painted; -1 when it is not within ten
+ * seconds of `start`. */
+static double wait_for_paint(xcb_connection_t* x, xcb_window_t window, double start) {
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(x, xcb_get_geometry(x, window), NULL);
+  if (geometry == NULL) return -1;
+  double painted_at = -1;
+  while (now_ms() - start < 10000) {
+    if (painted(x, window, geometry->width, geometry->height)) {
+      painted_at = now_ms() - start;
+      break;
+    }
+    // Each reading costs the server a copy of the window: leave the machine to the
+    // program most of the time.
+    usleep(500);
+  }
+  free(geometry);
+  return painted_at;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s RUNS PROGRAM [ARGS...]\n", argv[0]);
@@ -61,56 +117,17 @@ int main(int argc, char** argv) {
   double* rss = calloc((size_t)runs, sizeof *rss);
 
   for (int i = 0; i < runs; ++i) {
-    xcb_connection_t* x = xcb_connect(NULL, NULL);
-    if (xcb_connection_has_error(x)) {
-      fprintf(stderr, "no X server\n");
-      return 1;
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-    if (screen->root_depth != 24 && screen->root_depth != 32) {
-      fprintf(stderr, "the screen's depth is %d, not 24 or 32\n", screen->root_depth);
-      return 1;
-    }
-    const xcb_window_t root = screen->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
-    const uint32_t background = kUnpainted;
-    xcb_change_window_attributes(x, root, XCB_CW_BACK_PIXEL, &background);
-    xcb_clear_area(x, 0, root, 0, 0, 0, 0);
-    xcb_flush(x);
-
+    xcb_connection_t* x = connect_to_server();
+    if (x == NULL) return 1;
     const double start = now_ms();
     const pid_t child = fork();
     if (child == 0) {
       execv(argv[2], argv + 2);
       _exit(127);
     }
-    xcb_window_t window = XCB_NONE;
-    xcb_generic_event_t* event;
-    while (window == XCB_NONE && (event = xcb_wait_for_event(x)) != NULL) {
-      const int type = event->response_type & 0x7f;
-      if (type == XCB_MAP_NOTIFY && !((xcb_map_notify_event_t*)event)->override_redirect) {
-        window = ((xcb_map_notify_event_t*)event)->window;
-      }
-      free(event);
-    }
+    const xcb_window_t window = wait_for_mapping(x);
     mapped_at[i] = now_ms() - start;
-    painted_at[i] = -1;
-    xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(x, xcb_get_geometry(x, window), NULL);
-    if (geometry != NULL) {
-      // Ten seconds at most; a window that has drawn nothing by then is reported as -1.
-      while (now_ms() - start < 10000) {
-        if (painted(x, window, geometry->width, geometry->height)) {
-          painted_at[i] = now_ms() - start;
-          break;
-        }
-        // Each reading costs the server a copy of the window: leave the machine to the
-        // program most of the time.
-        usleep(500);
-      }
-      free(geometry);
-    }
+    painted_at[i] = window == XCB_NONE ? -1 : wait_for_paint(x, window, start);
     kill(child, SIGTERM);
     int status;
     struct rusage usage;
