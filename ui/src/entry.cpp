@@ -23,8 +23,8 @@ int ReportLibraryFailure(const platform::Exception& error) {
   return 1;
 }
 
-// Qt's raster engine spreads a fill of a hundred lines or more with a gradient (the log's
-// scroll bar) over the global thread pool, and the paint waits for the pool's threads. Left
+// Qt's raster engine spreads a tall fill with a gradient (the groove of the log's scroll
+// bar) over the global thread pool, and the paint waits for the pool's threads. Left
 // to the first paint, that paint also waits for the threads to be created and first
 // scheduled, which on a busy machine takes far longer than the fill itself. Started while
 // the window is built, the threads are there and idle when the paint needs them; they end
