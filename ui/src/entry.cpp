@@ -1,8 +1,6 @@
 #include "ui/entry.h"
 
 #include <QLocale>
-#include <QThreadPool>
-#include <algorithm>
 #include <cstdio>
 
 #include "platform/exceptions.h"
@@ -23,18 +21,6 @@ int ReportLibraryFailure(const platform::Exception& error) {
   return 1;
 }
 
-// Qt's raster engine spreads a tall fill with a gradient (the groove of the log's scroll
-// bar) over the global thread pool, and the paint waits for the pool's threads. Left
-// to the first paint, that paint also waits for the threads to be created and first
-// scheduled, which on a busy machine takes far longer than the fill itself. Started while
-// the window is built, the threads are there and idle when the paint needs them; they end
-// on their own after the pool's idle time-out, and nothing of the tool's runs on them.
-void StartPaintThreads() {
-  QThreadPool* pool = QThreadPool::globalInstance();
-  // Two halves cover the log's scroll bar at the design font.
-  for (int index = 0; index < std::min(pool->maxThreadCount(), 2); ++index) pool->start([] {});
-}
-
 }  // namespace
 
 TForm1* Form1 = nullptr;
@@ -51,7 +37,6 @@ int RunApplication(int& argc, char** argv, platform::SocketApi& sockets,
   }
   {
     TApplication application(argc, argv);
-    StartPaintThreads();
     application.CloseOnTerminationSignals();
     application.LoadToolkitTranslations(QLocale());
     try {
