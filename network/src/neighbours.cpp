@@ -36,7 +36,7 @@ void ReadNeighbour(const nlmsghdr* message, NeighbourEntry& entry) {
 
 class NetlinkNeighbourTable final : public NeighbourTable {
  public:
-  std::variant<std::vector<NeighbourEntry>, int> List() override {
+  platform::Result<std::vector<NeighbourEntry>> List() override {
     struct {
       nlmsghdr header;
       ndmsg body;
@@ -54,12 +54,17 @@ class NetlinkNeighbourTable final : public NeighbourTable {
       ReadNeighbour(&message, entry);
       if (entry.address != 0) entries.push_back(entry);
     });
-    if (failure) return *failure;
+    if (failure) return NeighbourTableFailure(*failure);
     return entries;
   }
 };
 
 }  // namespace
+
+platform::Error NeighbourTableFailure(int error) {
+  return platform::Fail(std::string("cannot read the neighbour table: ") + std::strerror(error),
+                        error);
+}
 
 NeighbourTable& SystemNeighbourTable() {
   static NetlinkNeighbourTable table;

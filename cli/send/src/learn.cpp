@@ -32,10 +32,8 @@ std::variant<std::optional<packet::MacAddress>, std::string> LookAt(NeighbourTab
                                                                     in_addr_t address,
                                                                     const std::string& shown) {
   const auto listed = table.List();
-  if (const int* error = std::get_if<int>(&listed)) {
-    return "--learn: cannot read the neighbour table: " + std::string(std::strerror(*error));
-  }
-  const auto& entries = std::get<std::vector<NeighbourEntry>>(listed);
+  if (!listed) return "--learn: " + listed.error().message;
+  const std::vector<NeighbourEntry>& entries = *listed;
   const auto entry = std::find_if(entries.begin(), entries.end(),
                                   [&](const NeighbourEntry& e) { return e.address == address; });
   if (entry == entries.end()) return std::optional<packet::MacAddress>();

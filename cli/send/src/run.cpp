@@ -670,7 +670,7 @@ void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addr
   }
   const InterfaceListing& table = listing.Get();
   if (table.error != 0) return;
-  std::optional<std::variant<std::vector<NeighbourEntry>, int>> neighbours;
+  std::optional<platform::Result<std::vector<NeighbourEntry>>> neighbours;
   for (const Resolved& resolved : addresses) {
     if (!unicast(resolved)) continue;
     // A send bound with -I leaves by that device, whatever the table's routes say.
@@ -683,10 +683,9 @@ void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addr
     // The table is read only once a route needs a neighbour.
     if (answer == nullptr || !RouteNeedsNeighbour(*answer, table)) continue;
     if (!neighbours) neighbours = system.neighbours->List();
-    const auto* entries = std::get_if<std::vector<NeighbourEntry>>(&*neighbours);
-    if (entries == nullptr) return;
+    if (!*neighbours) return;
     if (const auto warning = NoNeighbourWarning(resolved.address.Ipv4(), resolved.device, *answer,
-                                                table, *entries)) {
+                                                table, **neighbours)) {
       PrintError(kProgram, err, *warning);
     }
   }

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "network/interfaces.h"
 #include "packet/magic_packet.h"
+#include "platform/result.h"
 
 namespace network {
 
@@ -26,12 +26,16 @@ struct NeighbourEntry {
 class NeighbourTable {
  public:
   virtual ~NeighbourTable() = default;
-  // The IPv4 entries, or the system's code when the table cannot be read.
-  [[nodiscard]] virtual std::variant<std::vector<NeighbourEntry>, int> List() = 0;
+  // The IPv4 entries, or why the table cannot be read ("cannot read the neighbour table:
+  // <the system's words>", with the system's code).
+  [[nodiscard]] virtual platform::Result<std::vector<NeighbourEntry>> List() = 0;
 };
 
 // The system's own table.
 NeighbourTable& SystemNeighbourTable();
+
+// The failure of a neighbour table that cannot be read for the system's code `error`.
+[[nodiscard]] platform::Error NeighbourTableFailure(int error);
 
 // Whether an entry in `state` lets a unicast datagram leave: REACHABLE, STALE, DELAY,
 // PROBE, PERMANENT or NOARP (not INCOMPLETE, FAILED or NONE).

@@ -214,15 +214,18 @@ class ScriptedNeighbours final : public network::NeighbourTable {
  public:
   std::deque<std::variant<std::vector<network::NeighbourEntry>, int>> listings;
   std::vector<std::string>* calls = nullptr;  // where each listing is recorded, in order
-  std::variant<std::vector<network::NeighbourEntry>, int> List() override {
+  platform::Result<std::vector<network::NeighbourEntry>> List() override {
     if (calls != nullptr) calls->emplace_back("neighbours");
     if (listings.empty()) {
       ADD_FAILURE() << "unscripted listing of the neighbour table";
-      return ENOSYS;
+      return network::NeighbourTableFailure(ENOSYS);
     }
     auto listing = listings.front();
     if (listings.size() > 1) listings.pop_front();
-    return listing;
+    if (const int* error = std::get_if<int>(&listing)) {
+      return network::NeighbourTableFailure(*error);
+    }
+    return std::get<std::vector<network::NeighbourEntry>>(listing);
   }
 };
 

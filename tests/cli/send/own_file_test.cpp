@@ -333,7 +333,7 @@ class NeighbourOnce final : public network::NeighbourTable {
  public:
   std::vector<network::NeighbourEntry> entries;
   int listings = 0;
-  std::variant<std::vector<network::NeighbourEntry>, int> List() override {
+  platform::Result<std::vector<network::NeighbourEntry>> List() override {
     ++listings;
     return entries;
   }

@@ -388,7 +388,7 @@ TEST(DryRun, SaysWhereEachPacketWouldGoAndSendsNothing) {
 class FakeNeighbours final : public network::NeighbourTable {
  public:
   std::vector<network::NeighbourEntry> entries;
-  std::variant<std::vector<network::NeighbourEntry>, int> List() override { return entries; }
+  platform::Result<std::vector<network::NeighbourEntry>> List() override { return entries; }
 };
 
 std::string Eth0Line(const std::string& address, const std::string& state) {
