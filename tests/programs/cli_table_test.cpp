@@ -1112,14 +1112,14 @@ INSTANTIATE_TEST_SUITE_P(Relay, RelayTable, testing::ValuesIn(kRelayRows),
                          testing_support::CaseName());
 
 // The version that --version prints above: the release's own, or a snapshot's, which names
-// the commit's time and hash. Meant to change with the rows marked kVersionChange.
-TEST(VersionTest, ReleaseOrSnapshotOfTheRelease) {
+// the commit's time and hash after a '~', so that it sorts before the release it leads to.
+TEST(VersionTest, ReleaseOrSnapshotBeforeTheRelease) {
   const std::string version = MAGICPACKET_VERSION;
   const std::string release = MAGICPACKET_RELEASE;
+  const std::string escaped = std::regex_replace(release, std::regex("\\."), "\\.");
   EXPECT_TRUE(
       version == release ||
-      std::regex_match(version, std::regex(std::regex_replace(release, std::regex("\\."), "\\.") +
-                                           "\\+git[0-9]{8}\\.[0-9]{6}\\.[0-9a-f]{7,}")))
+      std::regex_match(version, std::regex(escaped + "~git[0-9]{8}\\.[0-9]{6}\\.[0-9a-f]{7,}")))
       << version;
 }
 
