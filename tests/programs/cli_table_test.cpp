@@ -1046,7 +1046,7 @@ class TableTest : public testing::TestWithParam<Row> {
     int port2 = FreePort();
     while (port2 == port) port2 = FreePort();
     if (port2 < port) std::swap(port, port2);
-    const std::string home = home_->Path();
+    const std::string home = home_->path();
     const auto fill = [&](std::string text) {
       text = Replace(std::move(text), "@HOME@", home);
       text = Replace(std::move(text), "@PORT2@", std::to_string(port2));
@@ -1082,7 +1082,7 @@ class TableTest : public testing::TestWithParam<Row> {
       }
       env.push_back(entry);
     }
-    env.push_back("HOME=" + home_->Path());
+    env.push_back("HOME=" + home_->path());
     if (start == Start::kNoDescriptorForClosedStreams) {
       env.insert(env.end(),
                  {"LD_PRELOAD=" FAILING_CALLS_SHIM, "MAGICPACKET_FAIL=fopen",
