@@ -8,7 +8,7 @@ set -euo pipefail
 purpose=${1:-test}
 
 run_packages=(
-  cmake ninja-build g++ pkg-config nlohmann-json3-dev
+  cmake ninja-build g++ git pkg-config nlohmann-json3-dev
   qt6-base-dev libgl-dev libxcb1-dev qt6-translations-l10n fonts-noto-cjk
 )
 test_packages=(

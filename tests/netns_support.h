@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "temp_folder.h"
+
 namespace testing_support {
 
 // Enters fresh network and mount namespaces and hides /etc/resolv.conf behind an empty
@@ -19,13 +21,10 @@ inline std::string EnterNamespacesWithoutResolver() {
     return "cannot make the mount namespace private";
   }
   // An empty resolver configuration makes the resolver ask 127.0.0.1, where nothing answers.
-  char empty[] = "/tmp/magicpacket-resolv-XXXXXX";
-  const int fd = ::mkstemp(empty);
-  if (fd < 0) return "mkstemp failed";
-  ::close(fd);
-  const bool bound = ::mount(empty, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-  ::unlink(empty);
-  if (!bound) return "cannot hide /etc/resolv.conf";
+  const TempFile empty("", "magicpacket-resolv");
+  if (::mount(empty.path().c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    return "cannot hide /etc/resolv.conf";
+  }
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,32 +26,52 @@ class TempFolder {
     }
     path_ = name;
   }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ~TempFolder() { static_cast<void>(Remove()); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
   // The folder's absolute path.
-  const std::string& Path() const { return path_; }
+  const std::string& path() const { return path_; }
 
   // The path of `name` in the folder (which need not exist yet).
   std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-  // Writes `contents` to the file `name` in the folder, making the folders on its way; its
-  // path.
-  std::string Write(std::string_view name, std::string_view contents) const {
-    const std::string path = *this / name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    file.close();
-    if (!file) throw std::runtime_error("cannot write " + path);
-    return path;
+  // Removes the folder with everything in it now, for a test that checks that it can; what
+  // stood in the way (nothing once it is gone).
+  [[nodiscard]] std::error_code Remove() const {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+    return error;
+  }
+
+  // Writes `contents` to the file `name` in the folder, making the folders on its way, and
+  // gives it `mode` (by default only its owner's, as mkstemp makes a file); its path.
+  std::string Write(std::string_view name, std::string_view contents, mode_t mode = 0600) const {
+    const std::string file = *this / name;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.close();
+    if (!out || ::chmod(file.c_str(), mode) != 0) throw std::runtime_error("cannot write " + file);
+    return file;
   }
 
  private:
+  std::string path_;
+};
+
+// A file of the test's own that holds `contents`, alone in a folder of its own; removed
+// with its folder when the object goes.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view contents = {}, std::string_view stem = "magicpacket")
+      : folder_(stem), path_(folder_.Write(stem, contents)) {}
+
+  // The file's absolute path.
+  const std::string& path() const { return path_; }
+
+ private:
+  TempFolder folder_;
   std::string path_;
 };
 

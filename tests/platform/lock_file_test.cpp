@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "case_name.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -18,25 +19,7 @@ namespace fs = std::filesystem;
 using platform::LockFile;
 using Refusal = LockFile::Refusal;
 
-// A folder of the test's own, removed with everything in it.
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/magicpacket-lock-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = name;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using Folder = testing_support::TempFolder;
 
 using testing_support::PrintTo;
 
@@ -51,8 +34,8 @@ class LockFileObstacleTest : public testing::TestWithParam<ObstacleCase> {};
 // Nothing but a regular file is ever opened: a FIFO would hold the open until a writer
 // came, and a link may lead anywhere. What stands there is left as it was.
 TEST_P(LockFileObstacleTest, IsRefusedWithoutOpeningAndLeftAsItWas) {
-  const Folder folder;
-  const std::string path = folder.Path("place.lock");
+  const Folder folder("magicpacket-lock");
+  const std::string path = folder / "place.lock";
   GetParam().make(folder, path);
   struct stat before {};
   ASSERT_EQ(::lstat(path.c_str(), &before), 0);
@@ -75,17 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                     ObstacleCase{"SymbolicLinkToAFifo",
                                  [](const Folder& folder, const std::string& path) {
-                                   ASSERT_EQ(::mkfifo(folder.Path("fifo").c_str(), 0600), 0);
-                                   fs::create_symlink(folder.Path("fifo"), path);
+                                   ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+                                   fs::create_symlink(folder / "fifo", path);
                                  }},
                     ObstacleCase{"SymbolicLinkToARegularFile",
                                  [](const Folder& folder, const std::string& path) {
-                                   std::ofstream(folder.Path("file")) << "x";
-                                   fs::create_symlink(folder.Path("file"), path);
+                                   std::ofstream(folder / "file") << "x";
+                                   fs::create_symlink(folder / "file", path);
                                  }},
                     ObstacleCase{"DanglingSymbolicLink",
                                  [](const Folder& folder, const std::string& path) {
-                                   fs::create_symlink(folder.Path("nothing"), path);
+                                   fs::create_symlink(folder / "nothing", path);
                                  }},
                     ObstacleCase{"Folder",
                                  [](const Folder&, const std::string& path) {
@@ -94,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 TEST(LockFileTest, OneHolderAtATimeAndTheFileGoesWithTheLock) {
-  const Folder folder;
-  const std::string path = folder.Path("place.lock");
+  const Folder folder("magicpacket-lock");
+  const std::string path = folder / "place.lock";
   {
     auto first = LockFile::TryLock(path);
     ASSERT_TRUE(std::holds_alternative<LockFile>(first));
@@ -113,8 +96,8 @@ TEST(LockFileTest, OneHolderAtATimeAndTheFileGoesWithTheLock) {
 }
 
 TEST(LockFileTest, AFileLeftByAHolderThatEndedIsTakenOver) {
-  const Folder folder;
-  const std::string path = folder.Path("place.lock");
+  const Folder folder("magicpacket-lock");
+  const std::string path = folder / "place.lock";
   std::ofstream(path) << "left by a crash";
   const auto taken = LockFile::TryLock(path);
   EXPECT_TRUE(std::holds_alternative<LockFile>(taken));
@@ -122,8 +105,8 @@ TEST(LockFileTest, AFileLeftByAHolderThatEndedIsTakenOver) {
 
 TEST(LockFileTest, AFileOfAnotherUserIsLeftToThem) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
-  const Folder folder;
-  const std::string path = folder.Path("place.lock");
+  const Folder folder("magicpacket-lock");
+  const std::string path = folder / "place.lock";
   std::ofstream(path) << "";
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   const auto taken = LockFile::TryLock(path);

@@ -1046,7 +1046,7 @@ class TableTest : public testing::TestWithParam<Row> {
     int port2 = FreePort();
     while (port2 == port) port2 = FreePort();
     if (port2 < port) std::swap(port, port2);
-    const std::string home = home_->Path();
+    const std::string home = home_->path();
     const auto fill = [&](std::string text) {
       text = Replace(std::move(text), "@HOME@", home);
       text = Replace(std::move(text), "@PORT2@", std::to_string(port2));
@@ -1082,7 +1082,7 @@ class TableTest : public testing::TestWithParam<Row> {
       }
       env.push_back(entry);
     }
-    env.push_back("HOME=" + home_->Path());
+    env.push_back("HOME=" + home_->path());
     if (start == Start::kNoDescriptorForClosedStreams) {
       env.insert(env.end(),
                  {"LD_PRELOAD=" FAILING_CALLS_SHIM, "MAGICPACKET_FAIL=fopen",
@@ -1112,14 +1112,14 @@ INSTANTIATE_TEST_SUITE_P(Relay, RelayTable, testing::ValuesIn(kRelayRows),
                          testing_support::CaseName());
 
 // The version that --version prints above: the release's own, or a snapshot's, which names
-// the commit's time and hash. Meant to change with the rows marked kVersionChange.
-TEST(VersionTest, ReleaseOrSnapshotOfTheRelease) {
+// the commit's time and hash after a '~', so that it sorts before the release it leads to.
+TEST(VersionTest, ReleaseOrSnapshotBeforeTheRelease) {
   const std::string version = MAGICPACKET_VERSION;
   const std::string release = MAGICPACKET_RELEASE;
+  const std::string escaped = std::regex_replace(release, std::regex("\\."), "\\.");
   EXPECT_TRUE(
       version == release ||
-      std::regex_match(version, std::regex(std::regex_replace(release, std::regex("\\."), "\\.") +
-                                           "\\+git[0-9]{8}\\.[0-9]{6}\\.[0-9a-f]{7,}")))
+      std::regex_match(version, std::regex(escaped + "~git[0-9]{8}\\.[0-9]{6}\\.[0-9a-f]{7,}")))
       << version;
 }
 

@@ -18,6 +18,7 @@
 
 #include "case_name.h"
 #include "loopback_support.h"
+#include "temp_folder.h"
 #include "udp_listener.h"
 
 extern char** environ;
@@ -45,13 +46,10 @@ class Program {
   };
 
   Program(const std::vector<std::string>& argv, const Options& options) {
-    char dir[] = "/tmp/magicpacket-process-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = dir;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (const int fd : {1, 2}) {
-      posix_spawn_file_actions_addopen(&actions, fd, (dir_ + (fd == 1 ? "/out" : "/err")).c_str(),
+      posix_spawn_file_actions_addopen(&actions, fd, (folder_ / (fd == 1 ? "out" : "err")).c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     for (const int fd : options.closed) posix_spawn_file_actions_addclose(&actions, fd);
@@ -81,16 +79,13 @@ class Program {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::remove((dir_ + "/out").c_str());
-    std::remove((dir_ + "/err").c_str());
-    ::rmdir(dir_.c_str());
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   pid_t Pid() const { return pid_; }
-  std::string Out() const { return ReadFile(dir_ + "/out"); }
-  std::string Err() const { return ReadFile(dir_ + "/err"); }
+  std::string Out() const { return ReadFile(folder_ / "out"); }
+  std::string Err() const { return ReadFile(folder_ / "err"); }
 
   // Waits until `done` holds; false when the program ended or `limit` passed first.
   template <typename Condition>
@@ -151,7 +146,7 @@ class Program {
     return false;
   }
 
-  std::string dir_;
+  testing_support::TempFolder folder_{"magicpacket-process"};
   pid_t pid_ = 0;
   std::optional<int> status_;
 };

@@ -28,6 +28,7 @@
 #include "case_name.h"
 #include "child_process.h"
 #include "netns_support.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -75,15 +76,12 @@ std::string EnterNamespacesWithASilentResolver() {
       ::bind(silent_nameserver, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
     return "cannot bind the silent nameserver";
   }
-  char conf[] = "/tmp/magicpacket-resolv-XXXXXX";
-  const int fd = ::mkstemp(conf);
-  if (fd < 0) return "mkstemp failed";
-  ::close(fd);
   // Long enough that the resolver cannot give up while the test runs.
-  std::ofstream(conf) << "nameserver 127.0.0.53\noptions timeout:30 attempts:2\n";
-  const bool bound = ::mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-  ::unlink(conf);
-  if (!bound) return "cannot put the namespace's resolver configuration over /etc/resolv.conf";
+  const testing_support::TempFile conf("nameserver 127.0.0.53\noptions timeout:30 attempts:2\n",
+                                       "magicpacket-resolv");
+  if (::mount(conf.path().c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    return "cannot put the namespace's resolver configuration over /etc/resolv.conf";
+  }
   return {};
 }
 
@@ -317,12 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
 class RuntimeFolder {
  public:
   RuntimeFolder() {
-    char name[] = "/tmp/magicpacket-runtime-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = name;
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     if (saved != nullptr) saved_ = saved;
-    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
   }
   ~RuntimeFolder() {
     if (saved_) {
@@ -330,15 +325,14 @@ class RuntimeFolder {
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
   }
   RuntimeFolder(const RuntimeFolder&) = delete;
   RuntimeFolder& operator=(const RuntimeFolder&) = delete;
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return folder_.path(); }
 
  private:
-  std::string path_;
+  // mkdtemp's mode, 0700, is the one a runtime folder must have.
+  testing_support::TempFolder folder_{"magicpacket-runtime"};
   std::optional<std::string> saved_;
 };
 

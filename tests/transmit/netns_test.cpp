@@ -19,14 +19,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "netns_support.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 #include "recording_log.h"
+#include "temp_folder.h"
 #include "transmit/send_command.h"
 #include "transmit/udp_socket.h"
 #include "udp_listener.h"
@@ -139,15 +140,10 @@ TEST(NamespaceSend, UnresolvableHostSendsNothingAtAll) {
 class FileOverlay {
  public:
   FileOverlay(const char* target, const char* text) : target_(target) {
-    char path[] = "/tmp/magicpacket-overlay-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    ::close(fd);
-    if (!WriteFile(path, text) || ::mount(path, target, nullptr, MS_BIND, nullptr) != 0) {
-      ::unlink(path);
+    const testing_support::TempFile file(text, "magicpacket-overlay");
+    if (::mount(file.path().c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
       throw std::runtime_error(std::string("cannot bind a file over ") + target);
     }
-    ::unlink(path);
   }
   ~FileOverlay() { ::umount2(target_, MNT_DETACH); }
   FileOverlay(const FileOverlay&) = delete;
@@ -193,8 +189,9 @@ std::string ReadFile(const std::string& path) {
 // Runs `command` under bash, with magicpacket-send's path in $SEND; the command holds no
 // single quote.
 ProgramRun RunProgram(const std::string& command) {
-  const std::string out = "/tmp/magicpacket-netns-out-" + std::to_string(::getpid());
-  const std::string err = "/tmp/magicpacket-netns-err-" + std::to_string(::getpid());
+  const testing_support::TempFolder folder("magicpacket-netns");
+  const std::string out = folder / "out";
+  const std::string err = folder / "err";
   const int status = std::system(
       ("SEND=" MAGICPACKET_SEND_BINARY " bash -c '(" + command + ") >" + out + " 2>" + err + "'")
           .c_str());
@@ -202,8 +199,6 @@ ProgramRun RunProgram(const std::string& command) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = ReadFile(out);
   run.err = ReadFile(err);
-  ::unlink(out.c_str());
-  ::unlink(err.c_str());
   return run;
 }
 
@@ -262,9 +257,8 @@ TEST(NamespaceCommand, UnknownHostIsSaidOnceAndNothingSent) {
 
 TEST(NamespaceCommand, NameFromEthersIsSentAsItsMac) {
   // /etc/ethers through an overlay on /etc in a mount namespace of the command's own.
-  char dir[] = "/tmp/magicpacket-ethers-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string top = dir;
+  const testing_support::TempFolder folder("magicpacket-ethers");
+  const std::string& top = folder.path();
   ASSERT_EQ(::mkdir((top + "/upper").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((top + "/work").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFile((top + "/upper/ethers").c_str(), "00:1a:2b:3c:4d:5e printer\n"));
@@ -275,8 +269,7 @@ TEST(NamespaceCommand, NameFromEthersIsSentAsItsMac) {
       top + "/upper,workdir=" + top +
       "/work /etc && mount --bind /dev/null "
       "/etc/resolv.conf && exec $SEND printer\"");
-  std::error_code removed;
-  std::filesystem::remove_all(top, removed);
+  const std::error_code removed = folder.Remove();
   EXPECT_FALSE(removed) << "cannot remove " << top << ": " << removed.message();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kBroadcastLog);

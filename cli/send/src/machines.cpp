@@ -49,7 +49,7 @@ std::optional<std::string> ValueFault(std::string_view key, const std::string& v
   }
   if (key == "wait-port") return std::nullopt;
   DeliveryOptions scratch;
-  return ApplyDeliveryOption(key == "wait-host" ? "wait-host" : key, value, scratch);
+  return ApplyDeliveryOption(key, value, scratch);
 }
 
 // Reads the fields after the name (and the MAC) into `settings`.

@@ -25,6 +25,7 @@
 #include "cli/relay/reload.h"
 #include "cli/send/machines.h"
 #include "fake_socket_api.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -137,31 +138,7 @@ TEST(LineFolder, KeysBeyondTheTableAreWrittenUnfolded) {
   EXPECT_TRUE(ended.empty());
 }
 
-// A folder of the test's own, removed with what it holds at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/relay-daemon-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  // Writes `text` to the file `name` with `mode`; its path.
-  std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing_support::TempFolder;
 
 // Names no machine.
 class NoNames final : public cli::AllowNames {

@@ -31,6 +31,7 @@
 #include "cli/send/targets.h"
 #include "fake_socket_api.h"
 #include "packet/magic_packet.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -1394,23 +1395,7 @@ class OneEthersName final : public cli::MacNames {
 };
 
 // A machines file of the test's own, removed at the end.
-class MachinesFile {
- public:
-  explicit MachinesFile(const std::string& text) {
-    char name[] = "/tmp/relay-machines-XXXXXX";
-    const int fd = ::mkstemp(name);
-    path_ = name;
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
-  ~MachinesFile() { ::unlink(path_.c_str()); }
-  MachinesFile(const MachinesFile&) = delete;
-  MachinesFile& operator=(const MachinesFile&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using MachinesFile = testing_support::TempFile;
 
 TEST(MachinesAllowNames, TakesTheMachinesFilesFirstWithTheirPasswordsThenEthers) {
   const MachinesFile file("nas 02:00:00:00:00:0a password=01:02:03:04:05:06\n");

@@ -22,6 +22,7 @@
 #include "fake_socket_api.h"
 #include "loopback_support.h"
 #include "netns_support.h"
+#include "temp_folder.h"
 #include "udp_listener.h"
 
 namespace {
@@ -626,26 +627,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PasswordSend, testing::ValuesIn(kPasswordSends
 
 // --- SecureOn password from a file ---
 
-// A file that the test writes and removes.
-class TempFile {
- public:
-  explicit TempFile(const std::string& text) {
-    char name[] = "/tmp/magicpacket-password-XXXXXX";
-    const int fd = ::mkstemp(name);
-    path_ = name;
-    const bool written =
-        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) ::close(fd);
-    if (!written) ADD_FAILURE() << "cannot write " << path_;
-  }
-  ~TempFile() { ::unlink(path_.c_str()); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing_support::TempFile;
 
 struct PasswordFileCase {
   const char* name;
@@ -659,11 +641,11 @@ class PasswordFile : public testing::TestWithParam<PasswordFileCase> {};
 TEST_P(PasswordFile, FirstLineIsThePasswordAndTheSecretIsNeverQuoted) {
   const PasswordFileCase& c = GetParam();
   const TempFile file(c.text);
-  const auto read = cli::ReadPasswordFile(file.Path(), stdin);
+  const auto read = cli::ReadPasswordFile(file.path(), stdin);
   if (c.bytes.empty()) {
     ASSERT_TRUE(std::holds_alternative<std::string>(read));
     EXPECT_EQ(std::get<std::string>(read),
-              "--password-file: the first line of '" + file.Path() + "' " + c.why);
+              "--password-file: the first line of '" + file.path() + "' " + c.why);
     return;
   }
   ASSERT_TRUE(std::holds_alternative<packet::SecureOnPassword>(read))

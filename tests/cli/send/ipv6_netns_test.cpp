@@ -35,6 +35,7 @@
 #include "child_process.h"
 #include "netns_support.h"
 #include "packet/magic_packet.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -78,17 +79,14 @@ bool WithoutDad() {
 
 std::string MakeNamespaces() {
   if (std::string why = testing_support::EnterNamespacesWithoutResolver(); !why.empty()) return why;
-  char hosts[] = "/tmp/magicpacket-hosts-XXXXXX";
-  const int fd = ::mkstemp(hosts);
-  if (fd < 0) return "mkstemp failed";
-  ::close(fd);
-  const bool written = WriteFile(hosts,
-                                 "2001:db8::2 sixonly.test\n"
-                                 "10.1.0.2 both.test\n2001:db8::2 both.test\n"
-                                 "10.1.0.2 fouronly.test\n");
-  const bool bound = written && ::mount(hosts, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-  ::unlink(hosts);
-  if (!bound) return "cannot put an /etc/hosts of the test's own in place";
+  const testing_support::TempFile hosts(
+      "2001:db8::2 sixonly.test\n"
+      "10.1.0.2 both.test\n2001:db8::2 both.test\n"
+      "10.1.0.2 fouronly.test\n",
+      "magicpacket-hosts");
+  if (::mount(hosts.path().c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+    return "cannot put an /etc/hosts of the test's own in place";
+  }
 
   home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   if (::unshare(CLONE_NEWNET) != 0) return "cannot make the peer namespace";
@@ -316,21 +314,13 @@ INSTANTIATE_TEST_SUITE_P(Ipv6, Reach, testing::ValuesIn(kReachCases), testing_su
 // IPv6 destinations; only a machine without one would need the link of ff02::1.
 TEST(DashSix, TheDestinationsOfAListLineAndANamedMachineNeedNoLink) {
   PeerListener listener;
-  char folder[] = "/tmp/magicpacket-six-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string list = std::string(folder) + "/list";
-  std::FILE* file = std::fopen(list.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fprintf(file, "%s [2001:db8::2]:%s\n", kMac, listener.Port().c_str());
-  std::fclose(file);
-  const std::string machines = std::string(folder) + "/magicpacket/machines";
-  ::mkdir((std::string(folder) + "/magicpacket").c_str(), 0700);
-  file = std::fopen(machines.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fprintf(file, "pc %s sixonly.test:%s\n", kMac, listener.Port().c_str());
-  std::fclose(file);
-  ChildProcess send(
-      {"env", std::string("XDG_CONFIG_HOME=") + folder, kSend, "-6", "pc", "-f", list});
+  const testing_support::TempFolder folder("magicpacket-six");
+  const std::string list =
+      folder.Write("list", std::string(kMac) + " [2001:db8::2]:" + listener.Port() + "\n");
+  ::mkdir((folder / "magicpacket").c_str(), 0700);
+  folder.Write("magicpacket/machines",
+               "pc " + std::string(kMac) + " sixonly.test:" + listener.Port() + "\n");
+  ChildProcess send({"env", "XDG_CONFIG_HOME=" + folder.path(), kSend, "-6", "pc", "-f", list});
   EXPECT_EQ(send.Wait(), 0) << send.Err();
   EXPECT_EQ(send.Out(), std::string(kSent) + kSent);
   EXPECT_EQ(send.Err(), "");
@@ -339,10 +329,6 @@ TEST(DashSix, TheDestinationsOfAListLineAndANamedMachineNeedNoLink) {
     ASSERT_TRUE(received.has_value()) << i;
     EXPECT_EQ(received->first, "2001:db8::1");
   }
-  ::unlink(list.c_str());
-  ::unlink(machines.c_str());
-  ::rmdir((std::string(folder) + "/magicpacket").c_str());
-  ::rmdir(folder);
 }
 
 // Every refusal, before anything is sent, with its exact line.

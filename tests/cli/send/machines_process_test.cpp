@@ -14,6 +14,7 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -26,24 +27,16 @@ const std::string kSend = MAGICPACKET_SEND_BINARY;
 class Config {
  public:
   Config() {
-    char name[] = "/tmp/magicpacket-config-XXXXXX";
-    folder_ = ::mkdtemp(name);
-    ::mkdir((folder_ + "/magicpacket").c_str(), 0700);
-    std::ofstream(folder_ + "/magicpacket/machines")
+    ::mkdir((folder_ / "magicpacket").c_str(), 0700);
+    std::ofstream(folder_ / "magicpacket/machines")
         << "nas 00:1a:2b:3c:4d:5e 127.0.0.1:40009\n"
            "$(touch${IFS}pwned) 02:00:00:00:00:01 127.0.0.1\n";
-    std::ofstream(folder_ + "/list") << "nas\n02:00:00:00:00:02 127.0.0.2\n";
+    std::ofstream(folder_ / "list") << "nas\n02:00:00:00:00:02 127.0.0.2\n";
   }
-  ~Config() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  Config(const Config&) = delete;
-  Config& operator=(const Config&) = delete;
-  [[nodiscard]] const std::string& folder() const { return folder_; }
+  [[nodiscard]] const std::string& folder() const { return folder_.path(); }
 
  private:
-  std::string folder_;
+  testing_support::TempFolder folder_{"magicpacket-config"};
 };
 
 struct ProcessCase {

@@ -26,6 +26,7 @@
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
 #include "network/neighbours.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -172,23 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A folder of the test's own with the two machines files, removed at the end.
 class MachineFiles {
  public:
-  MachineFiles() {
-    char name[] = "/tmp/magicpacket-machines-XXXXXX";
-    folder_ = ::mkdtemp(name);
-    // The user's machines file, the system's, and a file for anything else.
-    paths_ = {folder_ + "/config/magicpacket/machines", folder_ + "/etc-machines",
-              folder_ + "/other"};
-  }
-  ~MachineFiles() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  MachineFiles(const MachineFiles&) = delete;
-  MachineFiles& operator=(const MachineFiles&) = delete;
+  // The user's machines file, the system's, and a file for anything else.
+  MachineFiles()
+      : paths_{folder_ / "config/magicpacket/machines", folder_ / "etc-machines",
+               folder_ / "other"} {}
 
   void Write(std::size_t which, const std::string& text, mode_t mode = 0600) {
-    ::mkdir((folder_ + "/config").c_str(), 0700);
-    ::mkdir((folder_ + "/config/magicpacket").c_str(), 0700);
+    ::mkdir((folder_ / "config").c_str(), 0700);
+    ::mkdir((folder_ / "config/magicpacket").c_str(), 0700);
     std::ofstream(paths_[which]) << text;
     ::chmod(paths_[which].c_str(), mode);
   }
@@ -205,7 +197,7 @@ class MachineFiles {
   [[nodiscard]] const std::string& system() const { return paths_[1]; }
 
  private:
-  std::string folder_;
+  testing_support::TempFolder folder_{"magicpacket-machines"};
   std::vector<std::string> paths_;
 };
 

@@ -52,6 +52,7 @@
 #include "netns_support.h"
 #include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -365,23 +366,7 @@ TEST(Ethernet, WithoutCapNetRawIsTwoAndSaysSo) {
 }
 
 // A folder of the test's own, removed at the end.
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/magicpacket-etc-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Folder = testing_support::TempFolder;
 
 // Runs magicpacket-send with `args` in a mount namespace of its own where an overlay on
 // /etc (its upper layer on a tmpfs in `folder`) holds /etc/magicpacket/machines with
@@ -703,9 +688,8 @@ TEST(NeighbourWarning, AnUnreadableNeighbourTableSaysNothingAndTheSendGoesOut) {
 TEST(Learn, RecordsThePeersMacAfterOneProbeAndRefusesTheNameTwice) {
   // The kernel knows nothing of the peer yet: --learn has to ask.
   ASSERT_EQ(std::system("PATH=$PATH:/usr/sbin:/sbin; ip neigh flush dev veth2"), 0);
-  char folder[] = "/tmp/magicpacket-learn-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string config = folder;
+  const testing_support::TempFolder folder("magicpacket-learn");
+  const std::string& config = folder.path();
   ASSERT_TRUE(InPeer("ip -o link show veth3 | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2 > " +
                      config + "/mac"));
   std::string mac;
@@ -739,14 +723,11 @@ TEST(Learn, RecordsThePeersMacAfterOneProbeAndRefusesTheNameTwice) {
   EXPECT_EQ(UdpTo(tap.Collect(), 9),
             (Arrivals{{"10.2.0.2", Bytes(buffer.begin(),
                                          buffer.begin() + static_cast<std::ptrdiff_t>(size))}}));
-  std::error_code ignored;
-  std::filesystem::remove_all(config, ignored);
 }
 
 TEST(Learn, AMachineThatDoesNotAnswerIsOneAndNothingIsWritten) {
-  char folder[] = "/tmp/magicpacket-learn-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string config = folder;
+  const testing_support::TempFolder folder("magicpacket-learn");
+  const std::string& config = folder.path();
   ChildProcess learn({"env", "XDG_CONFIG_HOME=" + config, kSend, "--learn", "ghost", "10.1.0.66"});
   EXPECT_EQ(learn.Wait(), 1);
   EXPECT_EQ(learn.Err(),
@@ -754,32 +735,25 @@ TEST(Learn, AMachineThatDoesNotAnswerIsOneAndNothingIsWritten) {
             "awake, and on this network?\n");
   struct stat status {};
   EXPECT_NE(::stat((config + "/magicpacket/machines").c_str(), &status), 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(config, ignored);
 }
 
 // A folder of the test's own for a machines file, removed at the end.
 class ConfigFolder {
  public:
-  ConfigFolder() {
-    char name[] = "/tmp/magicpacket-learn-XXXXXX";
-    path_ = ::mkdtemp(name) != nullptr ? name : "";
-  }
+  ConfigFolder() = default;
   ~ConfigFolder() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
   }
   ConfigFolder(const ConfigFolder&) = delete;
   ConfigFolder& operator=(const ConfigFolder&) = delete;
   // A tmpfs of `bytes` over the folder, in this test's own mount namespace.
   bool MountTmpfs(std::size_t bytes) {
-    mounted_ =
-        ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    mounted_ = ::mount("tmpfs", path().c_str(), "tmpfs", 0,
+                       ("size=" + std::to_string(bytes)).c_str()) == 0;
     return mounted_;
   }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string file() const { return path_ + "/magicpacket/machines"; }
+  [[nodiscard]] const std::string& path() const { return folder_.path(); }
+  [[nodiscard]] std::string file() const { return folder_ / "magicpacket/machines"; }
   [[nodiscard]] std::string Read() const {
     std::stringstream text;
     text << std::ifstream(file()).rdbuf();
@@ -787,7 +761,7 @@ class ConfigFolder {
   }
 
  private:
-  std::string path_;
+  testing_support::TempFolder folder_{"magicpacket-learn"};
   bool mounted_ = false;
 };
 

@@ -30,29 +30,14 @@
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
 #include "network/neighbours.h"
+#include "temp_folder.h"
 
 namespace {
 
 using testing_support::PrintTo;
 
 // A folder of the test's own, removed at the end.
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/magicpacket-own-file-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using Folder = testing_support::TempFolder;
 
 std::string Read(const std::string& path) {
   std::stringstream text;

@@ -23,6 +23,7 @@
 #include "fake_socket_api.h"
 #include "network/neighbours.h"
 #include "send_run_support.h"
+#include "temp_folder.h"
 
 namespace cli {
 // Shows the fields of a record in a failure.
@@ -115,25 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kTooMany}),
     testing_support::CaseName());
 
-// A file of the test's own, removed at the end of the test.
-class TempFile {
- public:
-  explicit TempFile(const std::string& text) {
-    char name[] = "/tmp/magicpacket-records-XXXXXX";
-    const int fd = ::mkstemp(name);
-    path_ = name;
-    std::FILE* f = ::fdopen(fd, "w");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  ~TempFile() { ::unlink(path_.c_str()); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing_support::TempFile;
 
 using OneName = testing_support::PrinterName;
 using testing_support::Captured;

@@ -20,6 +20,7 @@
 #include "loopback_support.h"
 #include "recording_log.h"
 #include "send_run_support.h"
+#include "temp_folder.h"
 #include "udp_listener.h"
 
 namespace {
@@ -288,16 +289,12 @@ INSTANTIATE_TEST_SUITE_P(Notations, SendCliRefusedMacs, testing::ValuesIn(kRefus
 
 // /etc/ethers is read once, whatever the number of names looked up in it.
 TEST(EthersFile, ReadOnceAtTheFirstLookUp) {
-  char path[] = "/tmp/magicpacket-ethers-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string text = "# machines\n00:1a:2b:3c:4d:5e printer\n" + std::string(5000, 'x') +
-                           " 02:00:00:00:00:09\n2:0:0:0:0:1 other # the nas\n";
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
-  cli::EthersMacNames names(path);
+  const testing_support::TempFile file("# machines\n00:1a:2b:3c:4d:5e printer\n" +
+                                       std::string(5000, 'x') +
+                                       " 02:00:00:00:00:09\n2:0:0:0:0:1 other # the nas\n");
+  cli::EthersMacNames names(file.path());
   EXPECT_EQ(names.LookUp("printer"), kMac);
-  ::unlink(path);
+  ::unlink(file.path().c_str());
   EXPECT_EQ(names.LookUp("other"), (packet::MacAddress{2, 0, 0, 0, 0, 1}));
   EXPECT_EQ(names.LookUp("printer"), kMac);
   EXPECT_EQ(names.LookUp("nosuch-machine-name"), std::nullopt);
@@ -489,13 +486,10 @@ INSTANTIATE_TEST_SUITE_P(LogOutcomes, SendCliReasons, testing::ValuesIn(kReasonC
 // Runs a command line through bash (it holds no single quote); returns its exit status,
 // with its standard error in `err`.
 int RunShell(const std::string& command, std::string& err) {
-  char path[] = "/tmp/magicpacket-send-err-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ::close(fd);
-  const int status = std::system(("bash -c '(" + command + ") 2>" + path + "'").c_str());
-  std::FILE* f = std::fopen(path, "r");
+  const testing_support::TempFile file;
+  const int status = std::system(("bash -c '(" + command + ") 2>" + file.path() + "'").c_str());
+  std::FILE* f = std::fopen(file.path().c_str(), "r");
   err = ReadAll(f);
-  ::unlink(path);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -41,7 +41,6 @@ class TUdpSocket {
   // Destination texts; storing a different text closes an active component first.
   const std::string& RemoteHost() const { return remote_host_; }
   void SetRemoteHost(const std::string& host);
-  const std::string& RemotePort() const { return remote_port_; }
   void SetRemotePort(const std::string& port);
 
   // The network interface that every new socket is bound to (SO_BINDTODEVICE) before
