@@ -19,6 +19,7 @@
 #include "cli/listen/receiver.h"
 #include "cli/listen/signals.h"
 #include "cli/listen/udp_receiver.h"
+#include "cli/listen/wol_check.h"
 #include "cli/listen/writer.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
@@ -29,6 +30,7 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: magicpacket-listen [-4 | -6] [--bind=ADDRESS] [--port=PORT]... [--ethernet=IFACE]\n"
     "                          [--count=N] [--timeout=SECONDS] [--buffer=BYTES] [--json]\n"
+    "       magicpacket-listen --check[=IFACE] [--json] [listening options]\n"
     "Listens for UDP datagrams (and Wake-on-LAN Ethernet frames) and prints one line for\n"
     "each: the time it arrived, the sender, the port it arrived on, its length, and the MAC\n"
     "of a magic packet or why it is not one.\n"
@@ -43,12 +45,19 @@ constexpr std::string_view kUsage =
     "  --timeout=SECONDS  exit with status 1 when the time runs out first (at most 1e9)\n"
     "  --buffer=BYTES     receive buffer per socket (default: 4194304, as far as allowed)\n"
     "  --json             print each line as a JSON object\n"
+    "  --check[=IFACE]    first say whether IFACE (default: every interface backed by a\n"
+    "                     device, or the --ethernet one) wakes this machine on magic\n"
+    "                     packets and what keeps that over a boot (needs CAP_NET_ADMIN);\n"
+    "                     listen afterwards only when listening options are given\n"
     "  -h, --help         shows this help\n"
     "  -V, --version      shows the version\n"
     "\n"
     "Exit status: 0 after --count magic packets, 1 on --timeout, 2 for bad usage or a port\n"
     "that cannot be listened on, 3 when standard output takes no more, and 128 plus the\n"
-    "signal's number on SIGHUP (129), SIGINT (130), SIGQUIT (131) and SIGTERM (143).\n";
+    "signal's number on SIGHUP (129), SIGINT (130), SIGQUIT (131) and SIGTERM (143).\n"
+    "--check gives 0 when magic-packet wake is on for every interface checked, 5 when it is\n"
+    "off or cannot be had on one, 6 without CAP_NET_ADMIN, 2 for an interface that does not\n"
+    "exist; after a passed check, listening gives its own statuses.\n";
 
 constexpr Program kProgram{"magicpacket-listen", kUsage};
 
@@ -416,6 +425,11 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   if (const auto status =
           EndEarly(kProgram, std::nullopt, options.flags, out, err, kListenExitFailed)) {
     return CheckEarlyOutput(*status, out, err);
+  }
+  if (options.check) {
+    // A failed check ends the run: listening would only wait for a wake that cannot come.
+    const int checked = RunWolCheck(options, kProgram.name, out, err);
+    if (checked != kCheckExitWakeOn || !options.listening_asked) return checked;
   }
   Listeners listeners;
   ReceiveBuffer buffer{options.receive_buffer, false};

@@ -41,6 +41,11 @@ struct ListenOptions {
   bool receive_buffer_given = false;
   std::optional<std::string> ethernet_interface;
   bool json = false;
+  // --check[=IFACE]: read the interfaces' Wake-on-LAN settings first; listen afterwards only
+  // where an option of the listening was given too.
+  bool check = false;
+  std::optional<std::string> check_interface;
+  bool listening_asked = false;
   StandardFlags flags;
   std::optional<std::string> usage_error;
 };
