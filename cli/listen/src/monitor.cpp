@@ -169,6 +169,7 @@ class Monitor {
   Deadline deadline_;
   TimeText times_;
   std::uint64_t magic_packets_ = 0;
+  std::uint64_t counted_packets_ = 0;  // the magic packets that --count counts
   std::uint64_t others_ = 0;
   std::uint64_t drops_ = 0;
   std::uint64_t left_unread_ = 0;
@@ -305,7 +306,9 @@ bool Monitor::PrintArrival(const Arrival& arrival, bool at_end) {
     return false;
   }
   ++magic_packets_;
-  return options_.count && magic_packets_ >= *options_.count;
+  if (options_.count_mac && reading.mac != *options_.count_mac) return false;
+  ++counted_packets_;
+  return options_.count && counted_packets_ >= *options_.count;
 }
 
 void Monitor::ReportDrops(bool ask_now) {
@@ -417,7 +420,7 @@ int CheckEarlyOutput(int status, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  const ListenOptions options = ParseListenOptions(args, platform::SystemSocketApi());
+  ListenOptions options = ParseListenOptions(args, platform::SystemSocketApi());
   if (options.usage_error) {
     PrintUsageError(kProgram, err, *options.usage_error);
     return kListenExitFailed;

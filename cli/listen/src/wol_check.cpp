@@ -1,6 +1,10 @@
 #include "cli/listen/wol_check.h"
 
 #include <linux/ethtool.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +18,8 @@
 #include "cli/listen/options.h"
 #include "cli/listen/wol_persistence.h"
 #include "cli/listen/writer.h"
+#include "packet/magic_packet.h"
+#include "platform/file_descriptor.h"
 
 namespace cli {
 namespace {
@@ -126,6 +132,22 @@ void AppendInterface(const WolCheckRequest& request, const std::string& interfac
   out += '\n';
 }
 
+// The hardware address of `interface`, as the kernel gives it; nullopt where it has none of
+// Ethernet's length.
+std::optional<packet::MacAddress> InterfaceMac(const std::string& interface) {
+  const platform::FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  if (!socket.IsOpen() || interface.size() >= sizeof request.ifr_name) return std::nullopt;
+  std::memcpy(request.ifr_name, interface.c_str(), interface.size() + 1);
+  if (::ioctl(socket.Get(), SIOCGIFHWADDR, &request) != 0 ||
+      request.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
+    return std::nullopt;
+  }
+  packet::MacAddress mac{};
+  std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
+  return mac;
+}
+
 // Writes `text` to `out`; false (said on `err`) when it would not take it.
 bool WriteOut(const std::string& text, std::string_view program, std::FILE* out, std::FILE* err) {
   if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
@@ -191,8 +213,7 @@ int CheckWakeOnLan(const WolCheckRequest& request, network::WolSettingsReader& r
   return all_on ? kCheckExitWakeOn : kCheckExitWakeOff;
 }
 
-int RunWolCheck(const ListenOptions& options, std::string_view program, std::FILE* out,
-                std::FILE* err) {
+int RunWolCheck(ListenOptions& options, std::string_view program, std::FILE* out, std::FILE* err) {
   WolCheckRequest request;
   request.json = options.json;
   if (options.check_interface) {
@@ -206,7 +227,18 @@ int RunWolCheck(const ListenOptions& options, std::string_view program, std::FIL
     return kListenExitFailed;
   }
   network::WolSettingsReader reader(**channel);
-  return CheckWakeOnLan(request, reader, program, out, err);
+  const int status = CheckWakeOnLan(request, reader, program, out, err);
+  if (status != kCheckExitWakeOn || request.interfaces.size() != 1 || !options.count) {
+    return status;
+  }
+  const std::string& interface = request.interfaces.front();
+  if (const auto mac = InterfaceMac(interface)) {
+    options.count_mac = *mac;
+    SayWhole(err, program,
+             "--count counts the magic packets for " + interface + "'s MAC, " +
+                 packet::FormatMacText(*mac) + ", that would wake it");
+  }
+  return status;
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "captured_file.h"
 #include "case_name.h"
 #include "cli/common/exit_status.h"
+#include "cli/listen/options.h"
 #include "fake_netlink_channel.h"
+#include "fake_socket_api.h"
 #include "fixture_folder.h"
 
 namespace {
@@ -212,6 +215,68 @@ TEST_P(CheckTest, SaysItInWordsWithItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WolCheck, CheckTest, testing::ValuesIn(kCheckRows),
+                         testing_support::CaseName());
+
+struct OptionRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> interface;
+  bool listening_asked;
+  std::string usage_error;  // empty: none
+};
+
+const OptionRow kOptionRows[] = {
+    {"CheckAloneChecksEveryInterfaceAndDoesNotListen", {"--check"}, std::nullopt, false, ""},
+    {"CheckNamesOneInterface", {"--check=eth0"}, "eth0", false, ""},
+    {"AbbreviatedCheckNamesOne", {"--che=eth0"}, "eth0", false, ""},
+    {"JsonAloneDoesNotListen", {"--json", "--check"}, std::nullopt, false, ""},
+    {"ListeningOptionsListenAfterTheCheck",
+     {"--check", "--ethernet=eth0", "--count=1"},
+     std::nullopt,
+     true,
+     ""},
+    {"FamilyOptionListensAfterTheCheck", {"-4", "--check=eth0"}, "eth0", true, ""},
+    {"EmptyInterfaceIsRefused",
+     {"--check="},
+     std::nullopt,
+     false,
+     "'' is not a network interface name"},
+    {"OverlongInterfaceIsRefused",
+     {"--check=sixteen-letters0"},
+     std::nullopt,
+     false,
+     "'sixteen-letters0' is not a network interface name"},
+    {"CheckGivenTwiceIsRefused",
+     {"--check", "--check=eth0"},
+     std::nullopt,
+     false,
+     "--check given twice: name one interface, or none for every interface backed by a "
+     "device"},
+    {"InterfaceAfterASpaceIsAnOperand",
+     {"--check", "eth0"},
+     std::nullopt,
+     false,
+     "unexpected argument 'eth0'"},
+};
+
+class CheckOptionTest : public testing::TestWithParam<OptionRow> {};
+
+TEST_P(CheckOptionTest, ReadsCheckAndWhetherToListenAfter) {
+  const OptionRow& row = GetParam();
+  testing_support::FakeSocketApi api;
+  const cli::ListenOptions options = cli::ParseListenOptions(row.args, api);
+  if (!row.usage_error.empty()) {
+    ASSERT_TRUE(options.usage_error.has_value());
+    EXPECT_EQ(*options.usage_error, row.usage_error);
+    return;
+  }
+  ASSERT_FALSE(options.usage_error.has_value()) << *options.usage_error;
+  EXPECT_TRUE(options.check);
+  EXPECT_EQ(options.check_interface, row.interface);
+  EXPECT_EQ(options.listening_asked, row.listening_asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(WolCheck, CheckOptionTest, testing::ValuesIn(kOptionRows),
                          testing_support::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/common/program.h"
+#include "packet/magic_packet.h"
 
 namespace platform {
 class SocketApi;
@@ -46,6 +47,9 @@ struct ListenOptions {
   bool check = false;
   std::optional<std::string> check_interface;
   bool listening_asked = false;
+  // After a passed check of one interface, --count counts only the magic packets for its
+  // MAC: those that would wake it.
+  std::optional<packet::MacAddress> count_mac;
   StandardFlags flags;
   std::optional<std::string> usage_error;
 };

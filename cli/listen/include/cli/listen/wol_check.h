@@ -36,8 +36,9 @@ struct WolCheckRequest {
                                  std::string_view program, std::FILE* out, std::FILE* err);
 
 // --check for the monitor: the interfaces it names (or the --ethernet interface, or every
-// interface backed by a device), asked of the kernel.
-[[nodiscard]] int RunWolCheck(const ListenOptions& options, std::string_view program,
-                              std::FILE* out, std::FILE* err);
+// interface backed by a device), asked of the kernel. After a passed check of one interface
+// that is to be listened on with --count, sets `count_mac` to its MAC and says so on `err`.
+[[nodiscard]] int RunWolCheck(ListenOptions& options, std::string_view program, std::FILE* out,
+                              std::FILE* err);
 
 }  // namespace cli
