@@ -90,7 +90,7 @@ inline std::string ErrorMessage(int code, std::uint32_t sequence) {
 inline std::string FamilyReply(std::uint32_t sequence) {
   return Message(GENL_ID_CTRL, CTRL_CMD_NEWFAMILY,
                  Attributes()
-                     .Add(CTRL_ATTR_FAMILY_NAME, std::string_view("ethtool", 8))
+                     .Add(CTRL_ATTR_FAMILY_NAME, std::string_view("ethtool\0", 8))
                      .AddU16(CTRL_ATTR_FAMILY_ID, kFakeEthtoolFamily)
                      .AddU32(CTRL_ATTR_VERSION, 1),
                  sequence);

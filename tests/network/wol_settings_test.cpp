@@ -139,14 +139,14 @@ TEST(WolSettings, TheFamilyIsLookedUpOnceAndTheQuestionNamesTheInterfaceCompactl
   nlmsghdr first{};
   std::memcpy(&first, channel.Requests()[0].data(), sizeof first);
   EXPECT_EQ(first.nlmsg_type, GENL_ID_CTRL);
-  EXPECT_NE(channel.Requests()[0].find(std::string("ethtool", 8)), std::string::npos);
+  EXPECT_NE(channel.Requests()[0].find(std::string("ethtool\0", 8)), std::string::npos);
   const std::uint32_t compact = ETHTOOL_FLAG_COMPACT_BITSETS;
   const std::string expected =
       testing_support::Message(
           testing_support::kFakeEthtoolFamily, ETHTOOL_MSG_WOL_GET,
           Attributes().Add(ETHTOOL_A_WOL_HEADER,
                            Attributes()
-                               .Add(ETHTOOL_A_HEADER_DEV_NAME, std::string_view("eth1", 5))
+                               .Add(ETHTOOL_A_HEADER_DEV_NAME, std::string_view("eth1\0", 5))
                                .AddU32(ETHTOOL_A_HEADER_FLAGS, compact)),
           0)
           .substr(sizeof(nlmsghdr));

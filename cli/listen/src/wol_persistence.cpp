@@ -137,41 +137,54 @@ bool NmMagic(const std::string& value) {
   }
 }
 
+// The files in `folder` (a path on the machine) under `root` whose names end in `suffix`, as
+// paths on the machine, by name.
+std::vector<std::string> FilesIn(const std::string& root, const std::string& folder,
+                                 std::string_view suffix) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (fs::directory_iterator it(Under(root, folder), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    if (file.ends_with(suffix)) files.push_back(folder + "/" + file);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The connection in `file`, where it is bound to the interface by its name or its address.
+std::optional<WolKeeping> ReadConnection(const std::string& root, const std::string& file,
+                                         const std::string& interface, const std::string& mac) {
+  const auto text = ReadText(Under(root, file));
+  if (!text) return std::nullopt;
+  WolKeeping keeping;
+  keeping.keeper = WolKeeper::kNetworkManager;
+  keeping.file = file;
+  bool bound = false;
+  ForEachSetting(*text,
+                 [&](std::string_view section, std::string_view key, std::string_view value) {
+                   if (section == "connection") {
+                     if (key == "id") keeping.connection = std::string(value);
+                     if (key == "interface-name") bound = bound || value == interface;
+                   } else if (section == "ethernet" || section == "802-3-ethernet") {
+                     if (key == "mac-address")
+                       bound = bound || (!mac.empty() && SameMac(value, mac));
+                     if (key == "wake-on-lan") keeping.value = std::string(value);
+                   }
+                 });
+  if (!bound) return std::nullopt;
+  if (keeping.connection.empty()) keeping.connection = fs::path(file).stem().string();
+  if (!keeping.value.empty()) keeping.set_in = file;
+  keeping.magic = NmMagic(keeping.value);
+  return keeping;
+}
+
 // The NetworkManager connections bound to the interface by its name or its address.
 void FindConnections(const std::string& root, const std::string& interface, const std::string& mac,
                      std::vector<WolKeeping>& found) {
   for (const char* folder : kConnectionFolders) {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (fs::directory_iterator it(Under(root, folder), error), end; !error && it != end;
-         it.increment(error)) {
-      const std::string file = it->path().filename().string();
-      if (file.ends_with(".nmconnection")) files.push_back(std::string(folder) + "/" + file);
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& file : files) {
-      const auto text = ReadText(Under(root, file));
-      if (!text) continue;
-      WolKeeping keeping;
-      keeping.keeper = WolKeeper::kNetworkManager;
-      keeping.file = file;
-      bool bound = false;
-      ForEachSetting(*text,
-                     [&](std::string_view section, std::string_view key, std::string_view value) {
-                       if (section == "connection" && key == "id")
-                         keeping.connection = std::string(value);
-                       if (section == "connection" && key == "interface-name")
-                         bound = bound || value == interface;
-                       if (section != "ethernet" && section != "802-3-ethernet") return;
-                       if (key == "mac-address" && !mac.empty())
-                         bound = bound || SameMac(value, mac);
-                       if (key == "wake-on-lan") keeping.value = std::string(value);
-                     });
-      if (!bound) continue;
-      if (keeping.connection.empty()) keeping.connection = fs::path(file).stem().string();
-      if (!keeping.value.empty()) keeping.set_in = file;
-      keeping.magic = NmMagic(keeping.value);
-      found.push_back(keeping);
+    for (const std::string& file : FilesIn(root, folder, ".nmconnection")) {
+      if (auto keeping = ReadConnection(root, file, interface, mac)) found.push_back(*keeping);
     }
   }
 }
@@ -181,13 +194,7 @@ void FindConnections(const std::string& root, const std::string& interface, cons
 void FindStanzas(const std::string& root, const std::string& interface,
                  std::vector<WolKeeping>& found) {
   std::vector<std::string> files = {"/etc/network/interfaces"};
-  std::vector<std::string> more;
-  std::error_code error;
-  for (fs::directory_iterator it(Under(root, "/etc/network/interfaces.d"), error), end;
-       !error && it != end; it.increment(error)) {
-    more.push_back("/etc/network/interfaces.d/" + it->path().filename().string());
-  }
-  std::sort(more.begin(), more.end());
+  const auto more = FilesIn(root, "/etc/network/interfaces.d", "");
   files.insert(files.end(), more.begin(), more.end());
   for (const std::string& file : files) {
     const auto text = ReadText(Under(root, file));

@@ -18,7 +18,7 @@
 #include "cli/listen/options.h"
 #include "fake_netlink_channel.h"
 #include "fake_socket_api.h"
-#include "fixture_folder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using testing_support::CompactBitset;
 using testing_support::ErrorMessage;
 using testing_support::FakeNetlinkChannel;
 using testing_support::FamilyReply;
-using testing_support::FixtureFolder;
+using testing_support::TempFolder;
 using testing_support::PrintTo;
 using testing_support::WolReply;
 
@@ -196,13 +196,13 @@ class CheckTest : public testing::TestWithParam<CheckRow> {};
 
 TEST_P(CheckTest, SaysItInWordsWithItsStatus) {
   const CheckRow& row = GetParam();
-  const FixtureFolder root;
+  const TempFolder root("magicpacket-wol");
   for (const auto& [file, text] : row.files) root.Write(file, text);
   FakeNetlinkChannel channel;
   if (!row.replies.empty()) channel.Script(FamilyReply);
   for (const Reply& reply : row.replies) channel.Script(reply);
   network::WolSettingsReader reader(channel);
-  cli::WolCheckRequest request{row.interfaces, row.json, root.Root()};
+  cli::WolCheckRequest request{row.interfaces, row.json, root.Path()};
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   ASSERT_NE(out, nullptr);

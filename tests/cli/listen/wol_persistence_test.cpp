@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "case_name.h"
-#include "fixture_folder.h"
+#include "temp_folder.h"
 
 namespace {
 
-using testing_support::FixtureFolder;
+using testing_support::TempFolder;
 using testing_support::PrintTo;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -132,9 +132,9 @@ class KeepingTest : public testing::TestWithParam<KeepingRow> {};
 
 TEST_P(KeepingTest, SaysWhatKeepsItOverABoot) {
   const KeepingRow& row = GetParam();
-  const FixtureFolder root;
+  const TempFolder root("magicpacket-wol");
   for (const auto& [file, text] : row.files) root.Write(file, text);
-  const auto found = cli::FindWolKeeping(root.Root(), "eth0", 2, "02:00:00:00:00:0a");
+  const auto found = cli::FindWolKeeping(root.Path(), "eth0", 2, "02:00:00:00:00:0a");
   EXPECT_EQ(cli::DescribeWolKeeping("eth0", found), row.lines);
 }
 
@@ -142,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(WolPersistence, KeepingTest, testing::ValuesIn(kKeeping
                          testing_support::CaseName());
 
 TEST(WolPersistence, FoundSettingsCarryTheFileAndTheValue) {
-  const FixtureFolder root;
+  const TempFolder root("magicpacket-wol");
   root.Write(kRecord, kRecordOfDefault);
   root.Write(kDefaultLink, kDefaultLinkText);
   root.Write("/etc/systemd/network/99-default.link.d/wol.conf", "[Link]\nWakeOnLan=magic\n");
-  const auto found = cli::FindWolKeeping(root.Root(), "eth0", 2, "");
+  const auto found = cli::FindWolKeeping(root.Path(), "eth0", 2, "");
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].keeper, cli::WolKeeper::kUdev);
   EXPECT_EQ(found[0].file, kDefaultLink);
