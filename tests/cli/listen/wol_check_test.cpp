@@ -26,8 +26,8 @@ using testing_support::CompactBitset;
 using testing_support::ErrorMessage;
 using testing_support::FakeNetlinkChannel;
 using testing_support::FamilyReply;
-using testing_support::TempFolder;
 using testing_support::PrintTo;
+using testing_support::TempFolder;
 using testing_support::WolReply;
 
 using Reply = std::function<std::string(std::uint32_t)>;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using testing_support::TempFolder;
 using testing_support::PrintTo;
+using testing_support::TempFolder;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
