@@ -141,7 +141,7 @@ class FakeNetlinkChannel final : public network::NetlinkChannel {
     return platform::Ok();
   }
 
-  platform::Result<cli::NetlinkDatagram> Receive(std::span<char> buffer) override {
+  platform::Result<network::NetlinkDatagram> Receive(std::span<char> buffer) override {
     if (!pending_) {
       ADD_FAILURE() << "a netlink read with no reply scripted";
       return platform::Fail("unscripted read", EIO);
@@ -149,7 +149,7 @@ class FakeNetlinkChannel final : public network::NetlinkChannel {
     const std::size_t size = std::min(buffer.size(), pending_->size());
     std::memcpy(buffer.data(), pending_->data(), size);
     pending_.reset();
-    return cli::NetlinkDatagram{buffer.first(size), 0, 0};
+    return network::NetlinkDatagram{buffer.first(size), 0, 0};
   }
 
   [[nodiscard]] const std::vector<std::string>& Requests() const { return requests_; }

@@ -153,7 +153,7 @@ class SystemChannel final : public NetlinkChannel {
     return platform::Ok();
   }
 
-  platform::Result<cli::NetlinkDatagram> Receive(std::span<char> buffer) override {
+  platform::Result<NetlinkDatagram> Receive(std::span<char> buffer) override {
     for (;;) {
       sockaddr_nl sender{};
       iovec part{buffer.data(), buffer.size()};
@@ -169,8 +169,8 @@ class SystemChannel final : public NetlinkChannel {
             std::string("cannot read the kernel's generic netlink: ") + std::strerror(errno),
             errno);
       }
-      return cli::NetlinkDatagram{buffer.first(static_cast<std::size_t>(received)), sender.nl_pid,
-                                  header.msg_flags};
+      return NetlinkDatagram{buffer.first(static_cast<std::size_t>(received)), sender.nl_pid,
+                             header.msg_flags};
     }
   }
 
@@ -210,7 +210,7 @@ platform::Result<void> WolSettingsReader::Exchange(std::string& request, std::st
   header.nlmsg_seq = sequence;
   std::memcpy(request.data(), &header, sizeof header);
   if (auto sent = channel_.Send(request); !sent) return sent.error();
-  const cli::NetlinkRequestId id{sequence, channel_.Port(), false};
+  const NetlinkRequestId id{sequence, channel_.Port(), false};
   bool short_message = false;
   const auto keep = [&](const nlmsghdr& message) {
     if (message.nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN) {
@@ -224,9 +224,9 @@ platform::Result<void> WolSettingsReader::Exchange(std::string& request, std::st
   for (;;) {
     auto datagram = channel_.Receive(buffer);
     if (!datagram) return datagram.error();
-    const auto step = cli::ReadNetlinkDatagram(*datagram, id, keep);
+    const auto step = ReadNetlinkDatagram(*datagram, id, keep);
     if (const int* code = std::get_if<int>(&step)) return Fail({}, *code);
-    if (std::get<cli::NetlinkProgress>(step) == cli::NetlinkProgress::kDone) break;
+    if (std::get<NetlinkProgress>(step) == NetlinkProgress::kDone) break;
   }
   if (short_message) return Fail({}, EPROTO);
   return platform::Ok();

@@ -11,6 +11,12 @@
 
 namespace network {
 
+// The checked reader of netlink replies, which the routing questions share.
+using cli::NetlinkDatagram;
+using cli::NetlinkProgress;
+using cli::NetlinkRequestId;
+using cli::ReadNetlinkDatagram;
+
 // One generic netlink socket with the kernel at its other end. Tests put canned kernel
 // replies in its place.
 class NetlinkChannel {
@@ -22,7 +28,7 @@ class NetlinkChannel {
   [[nodiscard]] virtual platform::Result<void> Send(std::span<const char> request) = 0;
   // Reads one datagram into `buffer`, which is aligned for nlmsghdr; the datagram's bytes
   // lie in `buffer`.
-  [[nodiscard]] virtual platform::Result<cli::NetlinkDatagram> Receive(std::span<char> buffer) = 0;
+  [[nodiscard]] virtual platform::Result<NetlinkDatagram> Receive(std::span<char> buffer) = 0;
 };
 
 // A NETLINK_GENERIC socket of the system's.
