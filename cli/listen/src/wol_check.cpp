@@ -17,7 +17,7 @@
 #include "cli/common/program.h"
 #include "cli/listen/options.h"
 #include "cli/listen/wol_persistence.h"
-#include "cli/listen/writer.h"
+#include "network/writer.h"
 #include "packet/magic_packet.h"
 #include "platform/file_descriptor.h"
 
@@ -25,6 +25,7 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
+using network::SayWhole;
 using Json = nlohmann::ordered_json;
 
 // Where an interface stands for magic packets.

@@ -6,16 +6,10 @@
 #include <span>
 #include <string>
 
-#include "cli/send/netlink.h"
+#include "network/netlink.h"
 #include "platform/result.h"
 
 namespace network {
-
-// The checked reader of netlink replies, which the routing questions share.
-using cli::NetlinkDatagram;
-using cli::NetlinkProgress;
-using cli::NetlinkRequestId;
-using cli::ReadNetlinkDatagram;
 
 // One generic netlink socket with the kernel at its other end. Tests put canned kernel
 // replies in its place.
