@@ -50,7 +50,9 @@ expect PasswordFileOption '--password-file= --password=' _magicpacket_send magic
 expect ListOfMachinesLeftToReadline '' _magicpacket_send magicpacket-send -f ''
 expect FileOption '--file=' _magicpacket_send magicpacket-send --fi
 expect DryRunOption '--dry-run' _magicpacket_send magicpacket-send --dr
-expect ListenOptions '--bind= --buffer= --count= --ethernet= --help --ipv4 --ipv6 --json --port= --timeout= --version -4 -6' _magicpacket_listen magicpacket-listen -
+expect ListenOptions '--bind= --buffer= --check --check= --count= --ethernet= --help --ipv4 --ipv6 --json --port= --timeout= --version -4 -6' _magicpacket_listen magicpacket-listen -
+expect ListenCheckInterface 'eth0 lo wlp2s0' _magicpacket_listen magicpacket-listen --check =
+expect ListenNothingAfterCheckAndASpace '' _magicpacket_listen magicpacket-listen --check ''
 expect ListenFamilyOptions '--ipv4 --ipv6' _magicpacket_listen magicpacket-listen --ip
 expect ListenEthernetInterface 'eth0 lo wlp2s0' _magicpacket_listen magicpacket-listen --ethernet =
 expect ListenNothingForAPort '' _magicpacket_listen magicpacket-listen --port ''

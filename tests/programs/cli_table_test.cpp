@@ -145,6 +145,7 @@ port or host that is not valid, or for bad usage, 4 when --wait ran out of time.
 constexpr const char* kListenHelp =
     R"(Usage: magicpacket-listen [-4 | -6] [--bind=ADDRESS] [--port=PORT]... [--ethernet=IFACE]
                           [--count=N] [--timeout=SECONDS] [--buffer=BYTES] [--json]
+       magicpacket-listen --check[=IFACE] [--json] [listening options]
 Listens for UDP datagrams (and Wake-on-LAN Ethernet frames) and prints one line for
 each: the time it arrived, the sender, the port it arrived on, its length, and the MAC
 of a magic packet or why it is not one.
@@ -159,12 +160,19 @@ of a magic packet or why it is not one.
   --timeout=SECONDS  exit with status 1 when the time runs out first (at most 1e9)
   --buffer=BYTES     receive buffer per socket (default: 4194304, as far as allowed)
   --json             print each line as a JSON object
+  --check[=IFACE]    first say whether IFACE (default: every interface backed by a
+                     device, or the --ethernet one) wakes this machine on magic
+                     packets and what keeps that over a boot (needs CAP_NET_ADMIN);
+                     listen afterwards only when listening options are given
   -h, --help         shows this help
   -V, --version      shows the version
 
 Exit status: 0 after --count magic packets, 1 on --timeout, 2 for bad usage or a port
 that cannot be listened on, 3 when standard output takes no more, and 128 plus the
 signal's number on SIGHUP (129), SIGINT (130), SIGQUIT (131) and SIGTERM (143).
+--check gives 0 when magic-packet wake is on for every interface checked, 5 when it is
+off or cannot be had on one, 6 without CAP_NET_ADMIN, 2 for an interface that does not
+exist; after a passed check, listening gives its own statuses.
 )";
 
 constexpr const char* kRelayHelp =
@@ -611,6 +619,16 @@ const Row kListenRows[] = {
      .args = {"--port", "1,2,3"},
      .err = "magicpacket-listen: '1,2,3' is not a port: give a number from 1 to 65535 or a UDP "
             "service name\n" +
+            kListenTryHelp,
+     .status = 2},
+    {.name = "CheckEmptyInterface",
+     .args = {"--check="},
+     .err = "magicpacket-listen: '' is not a network interface name\n" + kListenTryHelp,
+     .status = 2},
+    {.name = "CheckGivenTwice",
+     .args = {"--check", "--check=eth0"},
+     .err = "magicpacket-listen: --check given twice: name one interface, or none for every "
+            "interface backed by a device\n" +
             kListenTryHelp,
      .status = 2},
     {.name = "CountZero",

@@ -15,6 +15,7 @@
 #include "cli/common/program.h"
 #include "cli/listen/options.h"
 #include "cli/listen/output.h"
+#include "cli/listen/wol_check.h"
 #include "network/drain.h"
 #include "network/drops.h"
 #include "network/ethernet_receiver.h"
@@ -44,6 +45,7 @@ using network::TimeText;
 constexpr std::string_view kUsage =
     "Usage: magicpacket-listen [-4 | -6] [--bind=ADDRESS] [--port=PORT]... [--ethernet=IFACE]\n"
     "                          [--count=N] [--timeout=SECONDS] [--buffer=BYTES] [--json]\n"
+    "       magicpacket-listen --check[=IFACE] [--json] [listening options]\n"
     "Listens for UDP datagrams (and Wake-on-LAN Ethernet frames) and prints one line for\n"
     "each: the time it arrived, the sender, the port it arrived on, its length, and the MAC\n"
     "of a magic packet or why it is not one.\n"
@@ -58,12 +60,19 @@ constexpr std::string_view kUsage =
     "  --timeout=SECONDS  exit with status 1 when the time runs out first (at most 1e9)\n"
     "  --buffer=BYTES     receive buffer per socket (default: 4194304, as far as allowed)\n"
     "  --json             print each line as a JSON object\n"
+    "  --check[=IFACE]    first say whether IFACE (default: every interface backed by a\n"
+    "                     device, or the --ethernet one) wakes this machine on magic\n"
+    "                     packets and what keeps that over a boot (needs CAP_NET_ADMIN);\n"
+    "                     listen afterwards only when listening options are given\n"
     "  -h, --help         shows this help\n"
     "  -V, --version      shows the version\n"
     "\n"
     "Exit status: 0 after --count magic packets, 1 on --timeout, 2 for bad usage or a port\n"
     "that cannot be listened on, 3 when standard output takes no more, and 128 plus the\n"
-    "signal's number on SIGHUP (129), SIGINT (130), SIGQUIT (131) and SIGTERM (143).\n";
+    "signal's number on SIGHUP (129), SIGINT (130), SIGQUIT (131) and SIGTERM (143).\n"
+    "--check gives 0 when magic-packet wake is on for every interface checked, 5 when it is\n"
+    "off or cannot be had on one, 6 without CAP_NET_ADMIN, 2 for an interface that does not\n"
+    "exist; after a passed check, listening gives its own statuses.\n";
 
 constexpr Program kProgram{"magicpacket-listen", kUsage};
 
@@ -167,6 +176,7 @@ class Monitor {
   DropWatch drops_;
   TimeText times_;
   std::uint64_t magic_packets_ = 0;
+  std::uint64_t counted_packets_ = 0;  // the magic packets that --count counts
   std::uint64_t others_ = 0;
   std::uint64_t left_unread_ = 0;
   std::uint64_t unformatted_lines_ = 0;  // read at the end, with no room left to keep them
@@ -300,7 +310,9 @@ bool Monitor::PrintArrival(const Arrival& arrival, bool at_end) {
     return false;
   }
   ++magic_packets_;
-  return options_.count && magic_packets_ >= *options_.count;
+  if (options_.count_mac && reading.mac != *options_.count_mac) return false;
+  ++counted_packets_;
+  return options_.count && counted_packets_ >= *options_.count;
 }
 
 void Monitor::ReportDrops(bool ask_now) {
@@ -378,7 +390,7 @@ int CheckEarlyOutput(int status, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  const ListenOptions options = ParseListenOptions(args, platform::SystemSocketApi());
+  ListenOptions options = ParseListenOptions(args, platform::SystemSocketApi());
   if (options.usage_error) {
     PrintUsageError(kProgram, err, *options.usage_error);
     return kListenExitFailed;
@@ -386,6 +398,11 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   if (const auto status =
           EndEarly(kProgram, std::nullopt, options.flags, out, err, kListenExitFailed)) {
     return CheckEarlyOutput(*status, out, err);
+  }
+  if (options.check) {
+    // A failed check ends the run: listening would only wait for a wake that cannot come.
+    const int checked = RunWolCheck(options, kProgram.name, out, err);
+    if (checked != kCheckExitWakeOn || !options.listening_asked) return checked;
   }
   Listeners listeners;
   ReceiveBuffer buffer{options.receive_buffer, false};

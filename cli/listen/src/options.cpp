@@ -32,6 +32,7 @@ enum OptionId : int {
   kBuffer,
   kEthernet,
   kJson,
+  kCheck,
 };
 
 constexpr option kLongOptions[] = {
@@ -42,6 +43,7 @@ constexpr option kLongOptions[] = {
     {"buffer", required_argument, nullptr, kBuffer},
     {"ethernet", required_argument, nullptr, kEthernet},
     {"json", no_argument, nullptr, kJson},
+    {"check", optional_argument, nullptr, kCheck},
     {"ipv4", no_argument, nullptr, '4'},
     {"ipv6", no_argument, nullptr, '6'},
     {"help", no_argument, nullptr, 'h'},
@@ -130,6 +132,22 @@ std::string ApplyFamily(bool ipv4, bool ipv6, ListenOptions& options) {
   }
   if (ipv4) options.family = ListenFamily::kIpv4;
   if (ipv6) options.family = ListenFamily::kIpv6;
+  return {};
+}
+
+// Reads --check; `value` is null where no interface was named.
+std::string ApplyCheck(const char* value, ListenOptions& options) {
+  if (options.check) {
+    return "--check given twice: name one interface, or none for every interface backed by a "
+           "device";
+  }
+  options.check = true;
+  if (value == nullptr) return {};
+  const std::string name = value;
+  if (name.empty() || name.size() >= IF_NAMESIZE) {
+    return "'" + name + "' is not a network interface name";
+  }
+  options.check_interface = name;
   return {};
 }
 
@@ -228,10 +246,15 @@ ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform:
       options.json = true;
     } else if (id == '4') {
       ipv4 = true;
+      options.listening_asked = true;
     } else if (id == '6') {
       ipv6 = true;
+      options.listening_asked = true;
+    } else if (id == kCheck) {
+      error = ApplyCheck(optarg, options);
     } else {
       error = ApplyOption(id, optarg, options, api);
+      options.listening_asked = true;
     }
     if (!error.empty()) {
       options.usage_error = error;

@@ -16,6 +16,10 @@ enum ExitStatus : int {
   kListenExitTimedOut = 1,     // --timeout ran out first
   kListenExitFailed = 2,       // bad usage, or a port that cannot be bound
   kListenExitWriteFailed = 3,  // standard output refused a line
+  // magicpacket-listen --check, before any listening.
+  kCheckExitWakeOn = 0,        // magic-packet wake is on for every interface checked
+  kCheckExitWakeOff = 5,       // it is off, or cannot be had, on one of them
+  kCheckExitNotPermitted = 6,  // the kernel tells only a program with CAP_NET_ADMIN
   // magicpacket-relay; a signal ends it as it ends the monitor.
   kRelayExitTimedOut = 0,     // --timeout ran out
   kRelayExitFailed = 2,       // bad usage, an unsafe start, or a port or interface it cannot use

@@ -10,6 +10,7 @@
 
 #include "cli/common/program.h"
 #include "network/udp_receiver.h"
+#include "packet/magic_packet.h"
 
 namespace platform {
 class SocketApi;
@@ -37,6 +38,14 @@ struct ListenOptions : network::UdpListenSettings {
   bool receive_buffer_given = false;
   std::optional<std::string> ethernet_interface;
   bool json = false;
+  // --check[=IFACE]: read the interfaces' Wake-on-LAN settings first; listen afterwards only
+  // where an option of the listening was given too.
+  bool check = false;
+  std::optional<std::string> check_interface;
+  bool listening_asked = false;
+  // After a passed check of one interface, --count counts only the magic packets for its
+  // MAC: those that would wake it.
+  std::optional<packet::MacAddress> count_mac;
   StandardFlags flags;
   std::optional<std::string> usage_error;
 };
