@@ -408,11 +408,12 @@ int CheckEarlyOutput(int status, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  const ListenOptions options = ParseListenOptions(args, platform::SystemSocketApi());
-  if (options.usage_error) {
-    PrintUsageError(kProgram, err, *options.usage_error);
+  const auto parsed = ParseListenOptions(args, platform::SystemSocketApi());
+  if (!parsed) {
+    PrintUsageError(kProgram, err, parsed.error().message);
     return kListenExitFailed;
   }
+  const ListenOptions& options = *parsed;
   if (const auto status =
           EndEarly(kProgram, std::nullopt, options.flags, out, err, kListenExitFailed)) {
     return CheckEarlyOutput(*status, out, err);

@@ -811,11 +811,12 @@ void Reload(RelayOptions& options, RelayPolicy& policy, AllowNames& book, std::F
 int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
              AllowNames& book) {
   platform::SocketApi& api = platform::SystemSocketApi();
-  RelayOptions options = ParseRelayOptions(args, api, std::getenv("CREDENTIALS_DIRECTORY"));
-  if (options.usage_error) {
-    PrintUsageError(kProgram, err, *options.usage_error);
+  auto parsed = ParseRelayOptions(args, api, std::getenv("CREDENTIALS_DIRECTORY"));
+  if (!parsed) {
+    PrintUsageError(kProgram, err, parsed.error().message);
     return kRelayExitFailed;
   }
+  RelayOptions options = std::move(*parsed);
   if (const auto status =
           EndEarly(kProgram, std::nullopt, options.flags, out, err, kRelayExitFailed)) {
     if (std::fflush(out) == 0 && !std::ferror(out)) return *status;

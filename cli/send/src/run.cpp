@@ -885,12 +885,12 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
 
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             const SendSystem& system) {
-  const auto parsed = ParseSendOptions(args);
-  if (const auto* usage_error = std::get_if<UsageError>(&parsed)) {
-    PrintUsageError(kProgram, err, usage_error->message);
+  auto parsed = ParseSendOptions(args);
+  if (!parsed) {
+    PrintUsageError(kProgram, err, parsed.error().message);
     return kSendExitBadInput;
   }
-  SendOptions options = std::get<SendOptions>(parsed);
+  SendOptions options = std::move(*parsed);
   const DeliveryOptions& delivery = options.delivery;
   StreamLog log(kProgram, out, err);
   StandardFlags flags;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/listen_address.h"
 #include "cli/common/program.h"
+#include "platform/result.h"
 
 namespace platform {
 class SocketApi;
@@ -27,14 +29,10 @@ inline constexpr int kMaxReceiveBuffer = 1 << 30;
 enum class ListenFamily { kBoth, kIpv4, kIpv6 };
 
 // What magicpacket-listen was asked to do.
-struct ListenOptions {
-  // --bind: a sockaddr_in or sockaddr_in6 (a link-local address with its interface's index
-  // as the scope), port 0; AF_UNSPEC when not given, for every address.
-  sockaddr_storage bind_address{};
-  std::string bind_text;  // --bind as given
-  bool bind_given = false;
+// --bind and --port come from ListenAddress (the ports sorted, without repeats; 7 and 9
+// when none was given).
+struct ListenOptions : ListenAddress {
   ListenFamily family = ListenFamily::kBoth;
-  std::vector<std::uint16_t> ports;  // sorted, without repeats; 7 and 9 when none was given
   std::optional<unsigned long> count;
   std::optional<double> timeout_seconds;
   int receive_buffer = kDefaultReceiveBuffer;
@@ -42,12 +40,12 @@ struct ListenOptions {
   std::optional<std::string> ethernet_interface;
   bool json = false;
   StandardFlags flags;
-  std::optional<std::string> usage_error;
 };
 
-// Reads the arguments (without the program name) with getopt_long, as the sender reads
-// its own: the same refusals, abbreviations, -h and -V, and the same port rule (`api`
-// looks service names up). Bad usage leaves its message in `usage_error`.
-ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform::SocketApi& api);
+// Reads the arguments (without the program name) through the option driver, as the other
+// programs read theirs: the same refusals, abbreviations, -h and -V, and the same port rule
+// (`api` looks service names up). Bad usage fails with its message.
+[[nodiscard]] platform::Result<ListenOptions> ParseListenOptions(
+    const std::vector<std::string>& args, platform::SocketApi& api);
 
 }  // namespace cli

@@ -1,0 +1,112 @@
+#include "cli/common/option_driver.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "cli/common/program.h"
+
+namespace cli {
+namespace {
+
+// The code getopt_long returns for an operand in its place, with a leading '-' in the
+// short options.
+constexpr int kOperand = 1;
+// The codes of options without a short form start above every character.
+constexpr int kFirstLongCode = 256;
+
+// The refusal of the element `element` that getopt_long returned as `code` ('?' or ':').
+std::string Refusal(int code, std::string_view element, const option* options) {
+  if (!element.starts_with("--")) return ShortOptionRefusal(code, optopt);
+  if (code == ':') return "option '--" + OptionName(options, optopt) + "' requires an argument";
+  return LongOptionRefusal(options, element);
+}
+
+}  // namespace
+
+void OptionDriver::Flag(std::string_view name, char letter, Take take) {
+  declared_.push_back(Declared{std::string(name), letter, false, std::move(take)});
+}
+
+void OptionDriver::Flag(std::string_view name, char letter, bool& seen) {
+  Flag(name, letter, [&seen](const std::string&) {
+    seen = true;
+    return platform::Ok();
+  });
+}
+
+void OptionDriver::Valued(std::string_view name, char letter, Take take) {
+  declared_.push_back(Declared{std::string(name), letter, true, std::move(take)});
+}
+
+void OptionDriver::Operands(Take take) { operand_ = std::move(take); }
+
+std::size_t OptionDriver::IndexOf(int code) const {
+  if (code >= kFirstLongCode) return static_cast<std::size_t>(code - kFirstLongCode);
+  const auto found = std::find_if(declared_.begin(), declared_.end(),
+                                  [code](const Declared& d) { return d.letter == code; });
+  return static_cast<std::size_t>(found - declared_.begin());
+}
+
+platform::Result<std::vector<std::string>> OptionDriver::Read(
+    const std::vector<std::string>& args) const {
+  // Leading '-': operands come back in their places, so that they keep their order and a
+  // refused one is refused where it stands; ':' : a missing value comes back as ':'.
+  std::string short_options = "-:";
+  std::vector<option> options;
+  for (std::size_t i = 0; i < declared_.size(); ++i) {
+    const Declared& d = declared_[i];
+    const int code = d.letter != 0 ? d.letter : kFirstLongCode + static_cast<int>(i);
+    options.push_back(
+        option{d.name.c_str(), d.valued ? required_argument : no_argument, nullptr, code});
+    if (d.letter != 0) {
+      short_options += d.letter;
+      if (d.valued) short_options += ':';
+    }
+  }
+  options.push_back(option{nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> copies = {program_};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copies.size());
+
+  std::vector<std::string> operands;
+  const auto take_operand = [&](const std::string& text) -> platform::Result<void> {
+    if (!operand_) {
+      operands.push_back(text);
+      return platform::Ok();
+    }
+    return operand_(text);
+  };
+  // 0 starts getopt afresh, so that a process may read more than one command line.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int at = optind == 0 ? 1 : optind;
+    const int code = getopt_long(argc, argv.data(), short_options.c_str(), options.data(), nullptr);
+    if (code == -1) break;
+    platform::Result<void> taken = platform::Ok();
+    if (code == kOperand) {
+      taken = take_operand(optarg);
+    } else if (code == '?' || code == ':') {
+      return platform::Fail(Refusal(code, argv[static_cast<std::size_t>(at)], options.data()));
+    } else {
+      taken = declared_[IndexOf(code)].take(optarg != nullptr ? optarg : "");
+    }
+    if (!taken) return taken.error();
+  }
+  // What follows "--".
+  for (int i = optind; i < argc; ++i) {
+    if (auto taken = take_operand(argv[static_cast<std::size_t>(i)]); !taken) {
+      return taken.error();
+    }
+  }
+  return operands;
+}
+
+}  // namespace cli
