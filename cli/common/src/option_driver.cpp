@@ -50,24 +50,33 @@ std::size_t OptionDriver::IndexOf(int code) const {
   return static_cast<std::size_t>(found - declared_.begin());
 }
 
-platform::Result<std::vector<std::string>> OptionDriver::Read(
-    const std::vector<std::string>& args) const {
+OptionDriver::Tables OptionDriver::MakeTables() const {
   // Leading '-': operands come back in their places, so that they keep their order and a
   // refused one is refused where it stands; ':' : a missing value comes back as ':'.
-  std::string short_options = "-:";
-  std::vector<option> options;
+  Tables tables{"-:", {}};
   for (std::size_t i = 0; i < declared_.size(); ++i) {
     const Declared& d = declared_[i];
     const int code = d.letter != 0 ? d.letter : kFirstLongCode + static_cast<int>(i);
-    options.push_back(
+    tables.long_options.push_back(
         option{d.name.c_str(), d.valued ? required_argument : no_argument, nullptr, code});
-    if (d.letter != 0) {
-      short_options += d.letter;
-      if (d.valued) short_options += ':';
-    }
+    if (d.letter == 0) continue;
+    tables.short_options += d.letter;
+    if (d.valued) tables.short_options += ':';
   }
-  options.push_back(option{nullptr, 0, nullptr, 0});
+  tables.long_options.push_back(option{nullptr, 0, nullptr, 0});
+  return tables;
+}
 
+platform::Result<void> OptionDriver::TakeOperand(const std::string& text,
+                                                 std::vector<std::string>& kept) const {
+  if (operand_) return operand_(text);
+  kept.push_back(text);
+  return platform::Ok();
+}
+
+platform::Result<std::vector<std::string>> OptionDriver::Read(
+    const std::vector<std::string>& args) const {
+  Tables tables = MakeTables();
   std::vector<std::string> copies = {program_};
   copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -75,38 +84,31 @@ platform::Result<std::vector<std::string>> OptionDriver::Read(
   argv.push_back(nullptr);
   const int argc = static_cast<int>(copies.size());
 
-  std::vector<std::string> operands;
-  const auto take_operand = [&](const std::string& text) -> platform::Result<void> {
-    if (!operand_) {
-      operands.push_back(text);
-      return platform::Ok();
-    }
-    return operand_(text);
-  };
+  std::vector<std::string> kept;
   // 0 starts getopt afresh, so that a process may read more than one command line.
   optind = 0;
   opterr = 0;
   for (;;) {
     const int at = optind == 0 ? 1 : optind;
-    const int code = getopt_long(argc, argv.data(), short_options.c_str(), options.data(), nullptr);
+    const int code = getopt_long(argc, argv.data(), tables.short_options.c_str(),
+                                 tables.long_options.data(), nullptr);
     if (code == -1) break;
-    platform::Result<void> taken = platform::Ok();
-    if (code == kOperand) {
-      taken = take_operand(optarg);
-    } else if (code == '?' || code == ':') {
-      return platform::Fail(Refusal(code, argv[static_cast<std::size_t>(at)], options.data()));
-    } else {
-      taken = declared_[IndexOf(code)].take(optarg != nullptr ? optarg : "");
+    if (code == '?' || code == ':') {
+      return platform::Fail(
+          Refusal(code, argv[static_cast<std::size_t>(at)], tables.long_options.data()));
     }
+    const platform::Result<void> taken =
+        code == kOperand ? TakeOperand(optarg, kept)
+                         : declared_[IndexOf(code)].take(optarg != nullptr ? optarg : "");
     if (!taken) return taken.error();
   }
   // What follows "--".
   for (int i = optind; i < argc; ++i) {
-    if (auto taken = take_operand(argv[static_cast<std::size_t>(i)]); !taken) {
+    if (auto taken = TakeOperand(argv[static_cast<std::size_t>(i)], kept); !taken) {
       return taken.error();
     }
   }
-  return operands;
+  return kept;
 }
 
 }  // namespace cli

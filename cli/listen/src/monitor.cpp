@@ -128,16 +128,17 @@ class Monitor {
         signals_(signals),
         deadline_(options.timeout_seconds) {}
 
-  int Run();
+  ListenExit Run();
 
  private:
   using Clock = std::chrono::steady_clock;
   // How the end treats what arrived before it and is not printed yet.
   enum class Rest { kPrint, kLeave };
 
-  std::optional<int> EndDue();
+  std::optional<ListenExit> EndDue();
   bool WaitForWork(bool reading, bool busy, std::vector<pollfd>& fds, std::vector<bool>& ready);
-  std::optional<int> ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at, bool& busy);
+  std::optional<ListenExit> ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at,
+                                         bool& busy);
   bool ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until,
                  int& got, bool& more);
   bool PrintDue(bool at_end);
@@ -147,8 +148,8 @@ class Monitor {
   bool Lingering(bool busy) const;
   bool FlushPending(bool wait);
   void TakeTheRest(Rest rest);
-  int End(int status, Rest rest, bool wait_for_reader);
-  int EndWithWriteError();
+  ListenExit End(ListenExit status, Rest rest, bool wait_for_reader);
+  ListenExit EndWithWriteError();
   void PrintSummary();
 
   const ListenOptions& options_;
@@ -174,11 +175,11 @@ class Monitor {
 };
 
 // The status of an end that came (a signal, the deadline); nullopt while none did.
-std::optional<int> Monitor::EndDue() {
+std::optional<ListenExit> Monitor::EndDue() {
   if (signals_.Caught() != 0) {
-    return End(kListenExitSignalBase + signals_.Caught(), Rest::kPrint, true);
+    return End(BySignal<ListenExit>(signals_.Caught()), Rest::kPrint, true);
   }
-  if (deadline_.Passed()) return End(kListenExitTimedOut, Rest::kPrint, false);
+  if (deadline_.Passed()) return End(ListenExit::kTimedOut, Rest::kPrint, false);
   return std::nullopt;
 }
 
@@ -205,14 +206,14 @@ bool Monitor::WaitForWork(bool reading, bool busy, std::vector<pollfd>& fds,
 
 // Reads a round from the ready listeners and prints what is due; the status when that
 // ends the monitor. `busy` tells whether more is waiting.
-std::optional<int> Monitor::ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at,
-                                         bool& busy) {
+std::optional<ListenExit> Monitor::ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at,
+                                                bool& busy) {
   const bool had_lines = output_.PendingBytes() > 0;
   int got = 0;
   if (!ReadRound(ready, asked_at, nullptr, got, busy)) {
-    return End(kListenExitFailed, Rest::kLeave, false);
+    return End(ListenExit::kFailed, Rest::kLeave, false);
   }
-  if (PrintDue(false)) return End(kListenExitCounted, Rest::kLeave, true);
+  if (PrintDue(false)) return End(ListenExit::kDone, Rest::kLeave, true);
   // Messages held back for an earlier one that another socket may still hold.
   busy = busy || receiver_.Holds();
   if (!had_lines) lines_since_ = Clock::now();
@@ -222,7 +223,7 @@ std::optional<int> Monitor::ReadAndPrint(std::vector<bool>& ready, const timespe
   return std::nullopt;
 }
 
-int Monitor::Run() {
+ListenExit Monitor::Run() {
   // After a round that filled a batch comes a read (or, with many sockets, a poll) that
   // does not wait, so that a flood is read on in batches.
   bool busy = false;
@@ -237,7 +238,7 @@ int Monitor::Run() {
       std::fill(ready.begin(), ready.end(), true);
     } else if (!WaitForWork(reading, busy, fds, ready)) {
       failed_ = true;
-      return End(kListenExitFailed, Rest::kLeave, false);
+      return End(ListenExit::kFailed, Rest::kLeave, false);
     }
     busy = false;
     if (reading) {
@@ -370,7 +371,7 @@ void Monitor::TakeTheRest(Rest rest) {
   left_unread_ += receiver_.Discard();
 }
 
-int Monitor::End(int status, Rest rest, bool wait_for_reader) {
+ListenExit Monitor::End(ListenExit status, Rest rest, bool wait_for_reader) {
   if (!failed_) TakeTheRest(rest);
   if (!FlushPending(wait_for_reader)) return EndWithWriteError();
   if (const std::size_t lost = output_.PendingLines() + unformatted_lines_; lost > 0) {
@@ -382,12 +383,12 @@ int Monitor::End(int status, Rest rest, bool wait_for_reader) {
   return status;
 }
 
-int Monitor::EndWithWriteError() {
+ListenExit Monitor::EndWithWriteError() {
   Say(err_, std::string("cannot write to standard output: ") + std::strerror(output_.error()));
   TakeTheRest(Rest::kLeave);
   ReportDrops(true);
   PrintSummary();
-  return kListenExitWriteFailed;
+  return ListenExit::kWriteFailed;
 }
 
 void Monitor::PrintSummary() {
@@ -398,25 +399,24 @@ void Monitor::PrintSummary() {
 }
 
 // --help and --version write to `out` too: a failed write is an error there as well.
-int CheckEarlyOutput(int status, std::FILE* out, std::FILE* err) {
+ListenExit CheckEarlyOutput(ListenExit status, std::FILE* out, std::FILE* err) {
   if (std::fflush(out) == 0 && !std::ferror(out)) return status;
   PrintError(kProgram, err,
              std::string("cannot write to standard output: ") + std::strerror(errno));
-  return kListenExitWriteFailed;
+  return ListenExit::kWriteFailed;
 }
 
 }  // namespace
 
-int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+ListenExit RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const auto parsed = ParseListenOptions(args, platform::SystemSocketApi());
   if (!parsed) {
     PrintUsageError(kProgram, err, parsed.error().message);
-    return kListenExitFailed;
+    return ListenExit::kFailed;
   }
   const ListenOptions& options = *parsed;
-  if (const auto status =
-          EndEarly(kProgram, std::nullopt, options.flags, out, err, kListenExitFailed)) {
-    return CheckEarlyOutput(*status, out, err);
+  if (PrintHelpOrVersion(kProgram, options.flags, out)) {
+    return CheckEarlyOutput(ListenExit::kDone, out, err);
   }
   Listeners listeners;
   ReceiveBuffer buffer{options.receive_buffer, false};
@@ -424,7 +424,7 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   if (const std::string why = OpenListeners(options, listeners, buffer, listening_on);
       !why.empty()) {
     PrintError(kProgram, err, why);
-    return kListenExitFailed;
+    return ListenExit::kFailed;
   }
   // Caught from the moment it says it listens: a signal then ends it in order.
   StopSignals signals;

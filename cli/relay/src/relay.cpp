@@ -255,7 +255,7 @@ class Relay {
   // Opens the sending sockets; the reason when one cannot be opened.
   std::string OpenSockets();
 
-  int Run();
+  RelayExit Run();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -282,8 +282,8 @@ class Relay {
   void SayFolded(const std::vector<LineFolder::Folded>& folded);
   // Appends the line of the lines dropped once the reader moves again; whether it did.
   bool SayDroppedLines();
-  int End(int status);
-  int EndWithWriteError();
+  RelayExit End(RelayExit status);
+  RelayExit EndWithWriteError();
   void PrintSummary();
 
   const RelayOptions& options_;
@@ -335,25 +335,25 @@ bool Relay::WaitForWork(std::vector<bool>& ready) {
   return true;
 }
 
-int Relay::Run() {
+RelayExit Relay::Run() {
   bool busy = false;
   std::vector<bool> ready(listeners_.size());
   for (;;) {
-    if (signals_.Caught() != 0) return End(kListenExitSignalBase + signals_.Caught());
-    if (deadline_.Passed()) return End(kRelayExitTimedOut);
+    if (signals_.Caught() != 0) return End(BySignal<RelayExit>(signals_.Caught()));
+    if (deadline_.Passed()) return End(RelayExit::kDone);
     if (reload_signal_.Take()) reload_();
     // Whatever the output does, the relay reads on: lines that find no room are dropped.
     const timespec asked_at = RealNow();
     if (busy) {
       std::fill(ready.begin(), ready.end(), true);
     } else if (!WaitForWork(ready)) {
-      return End(kRelayExitFailed);
+      return End(RelayExit::kFailed);
     }
     const Receiver::Round round = receiver_.Read(ready, asked_at);
     for (const std::string& note : round.notes) Say(err_, note);
     if (!round.failure.empty()) {
       Say(err_, round.failure);
-      return End(kRelayExitFailed);
+      return End(RelayExit::kFailed);
     }
     Arrival arrival;
     while (receiver_.Next(arrival)) Handle(arrival);
@@ -678,7 +678,7 @@ void Relay::ReportDrops(bool ask_now) {
       std::to_string(fresh) + (fresh == 1 ? " datagram" : " datagrams") + " dropped by the kernel");
 }
 
-int Relay::End(int status) {
+RelayExit Relay::End(RelayExit status) {
   SayFolded(folder_.TakeAll());
   // The lines of what was decided go out first: wait for the reader until they are
   // written, the deadline passes or one more signal comes.
@@ -701,11 +701,11 @@ int Relay::End(int status) {
   return status;
 }
 
-int Relay::EndWithWriteError() {
+RelayExit Relay::EndWithWriteError() {
   Say(err_, std::string("cannot write to standard output: ") + std::strerror(output_.error()));
   ReportDrops(true);
   PrintSummary();
-  return kRelayExitWriteFailed;
+  return RelayExit::kWriteFailed;
 }
 
 void Relay::PrintSummary() {
@@ -808,30 +808,29 @@ void Reload(RelayOptions& options, RelayPolicy& policy, AllowNames& book, std::F
 
 }  // namespace
 
-int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-             AllowNames& book) {
+RelayExit RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                   AllowNames& book) {
   platform::SocketApi& api = platform::SystemSocketApi();
   auto parsed = ParseRelayOptions(args, api, std::getenv("CREDENTIALS_DIRECTORY"));
   if (!parsed) {
     PrintUsageError(kProgram, err, parsed.error().message);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   RelayOptions options = std::move(*parsed);
-  if (const auto status =
-          EndEarly(kProgram, std::nullopt, options.flags, out, err, kRelayExitFailed)) {
-    if (std::fflush(out) == 0 && !std::ferror(out)) return *status;
+  if (PrintHelpOrVersion(kProgram, options.flags, out)) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return RelayExit::kDone;
     PrintError(kProgram, err,
                std::string("cannot write to standard output: ") + std::strerror(errno));
-    return kRelayExitWriteFailed;
+    return RelayExit::kWriteFailed;
   }
   if (const std::string why = LoadSecret(options); !why.empty()) {
     PrintError(kProgram, err, why);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   auto files = ReadRelayFiles(options, book);
   if (const auto* why = std::get_if<std::string>(&files)) {
     PrintError(kProgram, err, *why);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   for (const std::string& warning : std::get<RelayFiles>(files).warnings) Say(err, warning);
   std::optional<AllowList> allow = std::move(std::get<RelayFiles>(files).allow);
@@ -843,7 +842,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   // A card may come late at boot: a service manager then tries again.
   if (late) {
     PrintError(kProgram, err, why);
-    return kRelayExitNoInterface;
+    return RelayExit::kNoInterface;
   }
   std::vector<OpenLink> links;
   for (std::size_t i = 0; why.empty() && options.to_ethernet && i < options.to.size(); ++i) {
@@ -867,7 +866,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   }
   if (!why.empty()) {
     PrintError(kProgram, err, why);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   RelayPolicy policy(options, std::move(allow), SystemRouteTable());
   // Caught from the moment it says it relays: a signal then ends it in order, SIGHUP reads
@@ -880,7 +879,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
               reload_signal, reload, fileno(out), err);
   if (const std::string cannot = relay.OpenSockets(); !cannot.empty()) {
     PrintError(kProgram, err, cannot);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   Say(err, announce);
   std::fflush(out);

@@ -1356,7 +1356,7 @@ TEST_P(RelayEarlyEndTest, SaysWhyAndSendsNothing) {
   std::FILE* err = std::tmpfile();
   ASSERT_NE(out, nullptr);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(cli::RunRelay(c.args, out, err, book), c.status);
+  EXPECT_EQ(cli::ExitCode(cli::RunRelay(c.args, out, err, book)), c.status);
   EXPECT_EQ(testing_support::ReadAll(out).substr(0, std::string(c.out).size()), c.out);
   EXPECT_EQ(testing_support::ReadAll(err), c.err);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <getopt.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -47,6 +49,15 @@ class OptionDriver {
     Take take;
   };
 
+  // getopt_long's short options and long options (ended by a zero row) for `declared_`.
+  struct Tables {
+    std::string short_options;
+    std::vector<option> long_options;
+  };
+  [[nodiscard]] Tables MakeTables() const;
+  // Hands an operand to the Operands rule, or keeps it in `kept` where there is none.
+  [[nodiscard]] platform::Result<void> TakeOperand(const std::string& text,
+                                                   std::vector<std::string>& kept) const;
   // The place in `declared_` of the option getopt_long returned as `code`.
   [[nodiscard]] std::size_t IndexOf(int code) const;
 
