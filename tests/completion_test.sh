@@ -135,7 +135,7 @@ cd - >/dev/null || exit 1
 _magicpacket_netdev=/proc/net/dev
 expect RealLoopback 'lo' _magicpacket_send magicpacket-send --interface = l
 
-# Installed where bash-completion looks, it is loaded for either program by name.
+# Installed where bash-completion looks, it is loaded for each program by name.
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 loader=/usr/share/bash-completion/bash_completion
@@ -143,7 +143,7 @@ if [[ ! -r $loader ]]; then
   echo "FAIL: bash-completion is not installed ($loader)"
   exit 1
 fi
-for program in magicpacket-send magicpacket-listen; do
+for program in magicpacket-send magicpacket-listen magicpacket-relay; do
   found=$(XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR="$tmp/none" bash -c '
     source "$1" && __load_completion "$2" && complete -p "$2"' _ "$loader" "$program" 2>&1)
   want="complete -F _${program//-/_} $program"

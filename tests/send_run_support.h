@@ -34,7 +34,7 @@ inline Captured RunSendCaptured(const std::vector<std::string>& args, platform::
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   PrinterName names;
-  const int status = cli::RunSend(args, out, err, api, names);
+  const int status = cli::ExitCode(cli::RunSend(args, out, err, api, names));
   return {status, ReadAll(out), ReadAll(err)};
 }
 

@@ -7,10 +7,10 @@
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
-  if (!platform::OpenClosedStandardStreams()) return 1;
+  if (!platform::OpenClosedStandardStreams()) return cli::ExitCode(cli::ListenExit::kFailed);
   // A reader that goes away ends the monitor in order, with status 3 and the summary on
   // standard error, rather than silently by the signal.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return cli::RunListen(args, stdout, stderr);
+  return cli::ExitCode(cli::RunListen(args, stdout, stderr));
 }

@@ -10,7 +10,9 @@
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
-  if (!platform::OpenClosedStandardStreams()) return 1;
+  // Standard streams that stay closed are a fault of the start that trying again does not
+  // mend, as bad usage is.
+  if (!platform::OpenClosedStandardStreams()) return cli::ExitCode(cli::RelayExit::kFailed);
   // A reader that goes away ends the relay in order, with status 3 and the summary.
   std::signal(SIGPIPE, SIG_IGN);
   // A reload asked while the relay starts (systemd takes it as started at once) must not
@@ -20,5 +22,5 @@ int main(int argc, char** argv) {
   cli::MachinesAllowNames book(
       cli::MachinesFilePaths(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
       cli::SystemMacNames(), stderr);
-  return cli::RunRelay(args, stdout, stderr, book);
+  return cli::ExitCode(cli::RunRelay(args, stdout, stderr, book));
 }

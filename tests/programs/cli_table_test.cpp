@@ -44,8 +44,11 @@ enum class Start {
 constexpr const char* kVersionChange =
     "the version of a snapshot build: 1.0.0~git..., which sorts before the release 1.0.0";
 constexpr const char* kRelayStatusChange =
-    "the relay's exit status 1 here is not documented: it becomes a status its manual page "
-    "names";
+    "the relay's exit status 1 here is not documented: it becomes 2, the status of a relay "
+    "that cannot start, which its manual page names and its systemd unit does not retry";
+constexpr const char* kListenStatusChange =
+    "the monitor's exit status 1 here said that the timeout ran out: it becomes 2, the "
+    "status of a monitor that cannot start, as its manual page says";
 
 // Placeholders that a row's arguments and texts may hold, filled in when it runs:
 // @HOME@ the test's HOME, @PORT@ and @PORT2@ free UDP ports on 127.0.0.1 (the first the
@@ -726,8 +729,9 @@ const Row kListenRows[] = {
      .status = 2},
     {.name = "NoDescriptorForAClosedStream",
      .args = {"--version"},
-     .status = 1,
-     .start = Start::kNoDescriptorForClosedStreams},
+     .status = 2,
+     .start = Start::kNoDescriptorForClosedStreams,
+     .change = kListenStatusChange},
 };
 
 // magicpacket-relay.
@@ -933,7 +937,7 @@ const Row kRelayRows[] = {
      .status = 4},
     {.name = "NoDescriptorForAClosedStream",
      .args = {"--version"},
-     .status = 1,
+     .status = 2,
      .start = Start::kNoDescriptorForClosedStreams,
      .change = kRelayStatusChange},
 };

@@ -139,24 +139,17 @@ void PrintUsageError(const Program& program, std::FILE* err, std::string_view me
                program.name.data());
 }
 
-std::optional<int> EndEarly(const Program& program, const std::optional<std::string>& usage_error,
-                            const StandardFlags& flags, std::FILE* out, std::FILE* err,
-                            int usage_status) {
-  if (usage_error) {
-    PrintError(program, err, *usage_error);
-    std::fwrite(program.usage.data(), 1, program.usage.size(), err);
-    return usage_status;
-  }
+bool PrintHelpOrVersion(const Program& program, const StandardFlags& flags, std::FILE* out) {
   if (flags.help) {
     std::fwrite(program.usage.data(), 1, program.usage.size(), out);
-    return 0;
+    return true;
   }
   if (flags.version) {
     std::fprintf(out, "%.*s %s\n%s", static_cast<int>(program.name.size()), program.name.data(),
                  MAGICPACKET_VERSION, kCopyright);
-    return 0;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace cli

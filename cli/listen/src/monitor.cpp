@@ -144,16 +144,17 @@ class Monitor {
         deadline_(options.timeout_seconds),
         drops_(listeners) {}
 
-  int Run();
+  ListenExit Run();
 
  private:
   using Clock = std::chrono::steady_clock;
   // How the end treats what arrived before it and is not printed yet.
   enum class Rest { kPrint, kLeave };
 
-  std::optional<int> EndDue();
+  std::optional<ListenExit> EndDue();
   bool WaitForWork(bool reading, bool busy, std::vector<pollfd>& fds, std::vector<bool>& ready);
-  std::optional<int> ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at, bool& busy);
+  std::optional<ListenExit> ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at,
+                                         bool& busy);
   bool ReadRound(std::vector<bool>& ready, const timespec& asked_at, const timespec* until,
                  int& got, bool& more);
   bool PrintDue(bool at_end);
@@ -162,8 +163,8 @@ class Monitor {
   int WaitMs(bool busy);
   bool Lingering(bool busy) const;
   void TakeTheRest(Rest rest);
-  int End(int status, Rest rest, bool wait_for_reader);
-  int EndWithWriteError();
+  ListenExit End(ListenExit status, Rest rest, bool wait_for_reader);
+  ListenExit EndWithWriteError();
   void PrintSummary();
 
   const ListenOptions& options_;
@@ -188,11 +189,11 @@ class Monitor {
 };
 
 // The status of an end that came (a signal, the deadline); nullopt while none did.
-std::optional<int> Monitor::EndDue() {
+std::optional<ListenExit> Monitor::EndDue() {
   if (signals_.Caught() != 0) {
-    return End(kListenExitSignalBase + signals_.Caught(), Rest::kPrint, true);
+    return End(BySignal<ListenExit>(signals_.Caught()), Rest::kPrint, true);
   }
-  if (deadline_.Passed()) return End(kListenExitTimedOut, Rest::kPrint, false);
+  if (deadline_.Passed()) return End(ListenExit::kTimedOut, Rest::kPrint, false);
   return std::nullopt;
 }
 
@@ -219,14 +220,14 @@ bool Monitor::WaitForWork(bool reading, bool busy, std::vector<pollfd>& fds,
 
 // Reads a round from the ready listeners and prints what is due; the status when that
 // ends the monitor. `busy` tells whether more is waiting.
-std::optional<int> Monitor::ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at,
-                                         bool& busy) {
+std::optional<ListenExit> Monitor::ReadAndPrint(std::vector<bool>& ready, const timespec& asked_at,
+                                                bool& busy) {
   const bool had_lines = output_.PendingBytes() > 0;
   int got = 0;
   if (!ReadRound(ready, asked_at, nullptr, got, busy)) {
-    return End(kListenExitFailed, Rest::kLeave, false);
+    return End(ListenExit::kFailed, Rest::kLeave, false);
   }
-  if (PrintDue(false)) return End(kListenExitCounted, Rest::kLeave, true);
+  if (PrintDue(false)) return End(ListenExit::kDone, Rest::kLeave, true);
   // Messages held back for an earlier one that another socket may still hold.
   busy = busy || receiver_.Holds();
   if (!had_lines) lines_since_ = Clock::now();
@@ -236,7 +237,7 @@ std::optional<int> Monitor::ReadAndPrint(std::vector<bool>& ready, const timespe
   return std::nullopt;
 }
 
-int Monitor::Run() {
+ListenExit Monitor::Run() {
   // After a round that filled a batch comes a read (or, with many sockets, a poll) that
   // does not wait, so that a flood is read on in batches.
   bool busy = false;
@@ -251,7 +252,7 @@ int Monitor::Run() {
       std::fill(ready.begin(), ready.end(), true);
     } else if (!WaitForWork(reading, busy, fds, ready)) {
       failed_ = true;
-      return End(kListenExitFailed, Rest::kLeave, false);
+      return End(ListenExit::kFailed, Rest::kLeave, false);
     }
     busy = false;
     if (reading) {
@@ -354,7 +355,7 @@ void Monitor::TakeTheRest(Rest rest) {
   left_unread_ += receiver_.Discard();
 }
 
-int Monitor::End(int status, Rest rest, bool wait_for_reader) {
+ListenExit Monitor::End(ListenExit status, Rest rest, bool wait_for_reader) {
   if (!failed_) TakeTheRest(rest);
   if (!network::DrainOutput(output_, signals_, deadline_, wait_for_reader, unformatted_lines_,
                             drops_, [this](std::string_view message) { Say(err_, message); })) {
@@ -364,12 +365,12 @@ int Monitor::End(int status, Rest rest, bool wait_for_reader) {
   return status;
 }
 
-int Monitor::EndWithWriteError() {
+ListenExit Monitor::EndWithWriteError() {
   Say(err_, network::WriteFailure(output_.error()));
   TakeTheRest(Rest::kLeave);
   ReportDrops(true);
   PrintSummary();
-  return kListenExitWriteFailed;
+  return ListenExit::kWriteFailed;
 }
 
 void Monitor::PrintSummary() {
@@ -380,36 +381,36 @@ void Monitor::PrintSummary() {
 }
 
 // --help and --version write to `out` too: a failed write is an error there as well.
-int CheckEarlyOutput(int status, std::FILE* out, std::FILE* err) {
+ListenExit CheckEarlyOutput(ListenExit status, std::FILE* out, std::FILE* err) {
   if (std::fflush(out) == 0 && !std::ferror(out)) return status;
   PrintError(kProgram, err,
              std::string("cannot write to standard output: ") + std::strerror(errno));
-  return kListenExitWriteFailed;
+  return ListenExit::kWriteFailed;
 }
 
 }  // namespace
 
-int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  ListenOptions options = ParseListenOptions(args, platform::SystemSocketApi());
-  if (options.usage_error) {
-    PrintUsageError(kProgram, err, *options.usage_error);
-    return kListenExitFailed;
+ListenExit RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  auto parsed = ParseListenOptions(args, platform::SystemSocketApi());
+  if (!parsed) {
+    PrintUsageError(kProgram, err, parsed.error().message);
+    return ListenExit::kFailed;
   }
-  if (const auto status =
-          EndEarly(kProgram, std::nullopt, options.flags, out, err, kListenExitFailed)) {
-    return CheckEarlyOutput(*status, out, err);
+  ListenOptions& options = *parsed;
+  if (PrintHelpOrVersion(kProgram, options.flags, out)) {
+    return CheckEarlyOutput(ListenExit::kDone, out, err);
   }
   if (options.check) {
     // A failed check ends the run: listening would only wait for a wake that cannot come.
-    const int checked = RunWolCheck(options, kProgram.name, out, err);
-    if (checked != kCheckExitWakeOn || !options.listening_asked) return checked;
+    const ListenExit checked = RunWolCheck(options, kProgram.name, out, err);
+    if (checked != ListenExit::kDone || !options.listening_asked) return checked;
   }
   Listeners listeners;
   ReceiveBuffer buffer{options.receive_buffer, false};
   const platform::Result<std::string> listening_on = OpenListeners(options, listeners, buffer);
   if (!listening_on) {
     PrintError(kProgram, err, listening_on.error().message);
-    return kListenExitFailed;
+    return ListenExit::kFailed;
   }
   // Caught from the moment it says it listens: a signal then ends it in order.
   StopSignals signals;

@@ -180,15 +180,15 @@ std::string DescribeWol(const std::string& interface, const network::WolSettings
          network::WolModeText(settings.supported) + ")";
 }
 
-int CheckWakeOnLan(const WolCheckRequest& request, network::WolSettingsReader& reader,
-                   std::string_view program, std::FILE* out, std::FILE* err) {
+ListenExit CheckWakeOnLan(const WolCheckRequest& request, network::WolSettingsReader& reader,
+                          std::string_view program, std::FILE* out, std::FILE* err) {
   std::vector<std::string> interfaces = request.interfaces;
   if (interfaces.empty()) interfaces = InterfacesWithDevice(request.root);
   if (interfaces.empty()) {
     SayWhole(err, program,
              "no network interface here is backed by a device (/sys/class/net/IFACE/device), "
              "so none can wake this machine; name one with --check=IFACE");
-    return kCheckExitWakeOff;
+    return ListenExit::kWakeOff;
   }
   bool failed = false;
   bool all_on = true;
@@ -204,17 +204,18 @@ int CheckWakeOnLan(const WolCheckRequest& request, network::WolSettingsReader& r
     } else {
       // Without the permission no other interface can be asked either.
       SayWhole(err, program, EscapeControls(settings.error().message));
-      if (code == EPERM || code == EACCES) return kCheckExitNotPermitted;
+      if (code == EPERM || code == EACCES) return ListenExit::kNotPermitted;
       failed = true;
       continue;
     }
-    if (!WriteOut(text, program, out, err)) return kListenExitWriteFailed;
+    if (!WriteOut(text, program, out, err)) return ListenExit::kWriteFailed;
   }
-  if (failed) return kListenExitFailed;
-  return all_on ? kCheckExitWakeOn : kCheckExitWakeOff;
+  if (failed) return ListenExit::kFailed;
+  return all_on ? ListenExit::kDone : ListenExit::kWakeOff;
 }
 
-int RunWolCheck(ListenOptions& options, std::string_view program, std::FILE* out, std::FILE* err) {
+ListenExit RunWolCheck(ListenOptions& options, std::string_view program, std::FILE* out,
+                       std::FILE* err) {
   WolCheckRequest request;
   request.json = options.json;
   if (options.check_interface) {
@@ -225,11 +226,11 @@ int RunWolCheck(ListenOptions& options, std::string_view program, std::FILE* out
   auto channel = network::OpenGenericNetlink();
   if (!channel) {
     SayWhole(err, program, channel.error().message);
-    return kListenExitFailed;
+    return ListenExit::kFailed;
   }
   network::WolSettingsReader reader(**channel);
-  const int status = CheckWakeOnLan(request, reader, program, out, err);
-  if (status != kCheckExitWakeOn || request.interfaces.size() != 1 || !options.count) {
+  const ListenExit status = CheckWakeOnLan(request, reader, program, out, err);
+  if (status != ListenExit::kDone || request.interfaces.size() != 1 || !options.count) {
     return status;
   }
   const std::string& interface = request.interfaces.front();

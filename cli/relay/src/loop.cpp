@@ -45,25 +45,25 @@ bool Relay::WaitForWork(std::vector<bool>& ready) {
   return true;
 }
 
-int Relay::Run() {
+RelayExit Relay::Run() {
   bool busy = false;
   std::vector<bool> ready(listeners_.size());
   for (;;) {
-    if (signals_.Caught() != 0) return End(kListenExitSignalBase + signals_.Caught());
-    if (deadline_.Passed()) return End(kRelayExitTimedOut);
+    if (signals_.Caught() != 0) return End(BySignal<RelayExit>(signals_.Caught()));
+    if (deadline_.Passed()) return End(RelayExit::kDone);
     if (reload_signal_.Take()) reload_();
     // Whatever the output does, the relay reads on: lines that find no room are dropped.
     const timespec asked_at = network::RealNow();
     if (busy) {
       std::fill(ready.begin(), ready.end(), true);
     } else if (!WaitForWork(ready)) {
-      return End(kRelayExitFailed);
+      return End(RelayExit::kFailed);
     }
     const network::Receiver::Round round = receiver_.Read(ready, asked_at);
     for (const std::string& note : round.notes) Say(note);
     if (round.failure) {
       Say(*round.failure);
-      return End(kRelayExitFailed);
+      return End(RelayExit::kFailed);
     }
     network::Arrival arrival;
     while (receiver_.Next(arrival)) {
@@ -227,7 +227,7 @@ void Relay::ReportDrops(bool ask_now) {
   if (const auto dropped = drops_.Take(ask_now)) Say(*dropped);
 }
 
-int Relay::End(int status) {
+RelayExit Relay::End(RelayExit status) {
   SayFolded(folder_.TakeAll());
   // The lines of what was decided go out first.
   if (!network::DrainOutput(output_, signals_, deadline_, true, 0, drops_,
@@ -238,11 +238,11 @@ int Relay::End(int status) {
   return status;
 }
 
-int Relay::EndWithWriteError() {
+RelayExit Relay::EndWithWriteError() {
   Say(network::WriteFailure(output_.error()));
   ReportDrops(true);
   PrintSummary();
-  return kRelayExitWriteFailed;
+  return RelayExit::kWriteFailed;
 }
 
 void Relay::PrintSummary() {

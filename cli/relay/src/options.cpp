@@ -1,17 +1,19 @@
 #include "cli/relay/options.h"
 
 #include <arpa/inet.h>
-#include <getopt.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
 
+#include "cli/common/listen_address.h"
 #include "cli/common/number.h"
+#include "cli/common/option_driver.h"
 #include "cli/common/port_argument.h"
 #include "cli/relay/reload.h"
 #include "cli/send/password_file.h"
@@ -22,56 +24,6 @@ namespace cli {
 using network::InterfaceNameFault;
 
 namespace {
-
-// Leading '-': an operand comes back in its place (code 1), so that it is refused where it
-// stands; ':' : a missing value is reported as ':' rather than '?'.
-constexpr const char* kShortOptions = "-:hV";
-constexpr int kOperand = 1;
-
-enum OptionId : int {
-  kBind = 256,
-  kPort,
-  kEthernet,
-  kTo,
-  kToPort,
-  kToEthernet,
-  kCopies,
-  kAllow,
-  kAllowAny,
-  kAllowFrom,
-  kFrom,
-  kNoReversePath,
-  kRateSource,
-  kSecret,
-  kSecretFile,
-  kRate,
-  kJson,
-  kTimeout,
-};
-
-constexpr option kLongOptions[] = {
-    {"bind", required_argument, nullptr, kBind},
-    {"port", required_argument, nullptr, kPort},
-    {"ethernet", required_argument, nullptr, kEthernet},
-    {"to", required_argument, nullptr, kTo},
-    {"to-port", required_argument, nullptr, kToPort},
-    {"to-ethernet", no_argument, nullptr, kToEthernet},
-    {"copies", required_argument, nullptr, kCopies},
-    {"allow", required_argument, nullptr, kAllow},
-    {"allow-any", no_argument, nullptr, kAllowAny},
-    {"allow-from", required_argument, nullptr, kAllowFrom},
-    {"from", required_argument, nullptr, kFrom},
-    {"no-reverse-path", no_argument, nullptr, kNoReversePath},
-    {"rate-source", required_argument, nullptr, kRateSource},
-    {"secret", required_argument, nullptr, kSecret},
-    {"secret-file", required_argument, nullptr, kSecretFile},
-    {"rate", required_argument, nullptr, kRate},
-    {"json", no_argument, nullptr, kJson},
-    {"timeout", required_argument, nullptr, kTimeout},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
 
 // The parts of a comma-separated list, each checked for emptiness by the caller.
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -85,208 +37,204 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   }
 }
 
-std::string ApplyTo(const std::string& value, RelayOptions& options) {
+// Adds the interfaces of a comma-separated list of `option` to `names`, each once.
+platform::Result<void> TakeInterfaces(std::string_view option, const std::string& value,
+                                      std::vector<std::string>& names) {
   for (const std::string& name : SplitCommas(value)) {
-    if (const auto fault = InterfaceNameFault(name)) return "--to: " + *fault;
-    if (std::find(options.to.begin(), options.to.end(), name) == options.to.end()) {
-      options.to.push_back(name);
+    if (const auto fault = InterfaceNameFault(name)) {
+      return platform::Fail("--" + std::string(option) + ": " + *fault);
     }
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
-  return {};
+  return platform::Ok();
 }
 
-std::string ApplyFrom(const std::string& value, RelayOptions& options) {
-  for (const std::string& name : SplitCommas(value)) {
-    if (const auto fault = InterfaceNameFault(name)) return "--from: " + *fault;
-    if (std::find(options.from.begin(), options.from.end(), name) == options.from.end()) {
-      options.from.push_back(name);
-    }
-  }
-  return {};
-}
-
-std::string ApplyRateSource(const std::string& value, RelayOptions& options) {
+platform::Result<void> TakeRateSource(const std::string& value, RelayOptions& options) {
   const auto per_source = ParseNumber<unsigned>(value);
   if (!per_source || *per_source == 0) {
-    return "'" + value + "' is not a rate: relays a minute from one sender, from 1 up";
+    return platform::Fail("'" + value +
+                          "' is not a rate: relays a minute from one sender, from 1 up");
   }
   options.rate_source = *per_source;
-  return {};
+  return platform::Ok();
 }
 
-std::string ApplyAllowFrom(const std::string& value, RelayOptions& options) {
+platform::Result<void> TakeAllowFrom(const std::string& value, RelayOptions& options) {
   for (const std::string& text : SplitCommas(value)) {
     const auto network = ParseNetwork(text);
-    if (!network) return "'" + text + "' is not a network (ADDRESS/BITS, or one ADDRESS)";
+    if (!network) {
+      return platform::Fail("'" + text + "' is not a network (ADDRESS/BITS, or one ADDRESS)");
+    }
     options.allow_from.push_back(*network);
   }
-  return {};
+  return platform::Ok();
 }
 
-std::string ApplyRate(const std::string& value, RelayOptions& options) {
+platform::Result<void> TakeRate(const std::string& value, RelayOptions& options) {
   const std::vector<std::string> parts = SplitCommas(value);
   const auto per_mac = ParseNumber<unsigned>(parts.front());
   const auto total = parts.size() == 2 ? ParseNumber<unsigned>(parts[1]) : per_mac;
   if (parts.size() > 2 || !per_mac || !total || *per_mac == 0 || *total == 0) {
-    return "'" + value +
-           "' is not a rate: N or N,TOTAL, relays a minute of one MAC and in all, "
-           "each from 1 up";
+    return platform::Fail("'" + value +
+                          "' is not a rate: N or N,TOTAL, relays a minute of one MAC and in "
+                          "all, each from 1 up");
   }
   options.rate_per_mac = *per_mac;
   if (parts.size() == 2) options.rate_total = *total;
-  return {};
+  return platform::Ok();
 }
 
-std::string ApplyTimeout(const std::string& value, RelayOptions& options) {
+platform::Result<void> TakeTimeout(const std::string& value, RelayOptions& options) {
   const auto seconds = ParseNumber<double>(value);
   if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
-    return "'" + value + "' is not a number of seconds above 0";
+    return platform::Fail("'" + value + "' is not a number of seconds above 0");
   }
   if (*seconds > kMaxTimeoutSeconds) {
-    return "'" + value + "' is more than the longest timeout, 1000000000 seconds";
+    return platform::Fail("'" + value + "' is more than the longest timeout, 1000000000 seconds");
   }
   options.timeout_seconds = *seconds;
-  return {};
+  return platform::Ok();
 }
 
 std::string Twice(std::string_view name) { return "--" + std::string(name) + " given twice"; }
 
-// Applies one option's value; returns the error text, empty when fine. --bind and --port
-// are gathered into `listen_args` for the monitor's reading.
-std::string ApplyOption(int id, const std::string& value, RelayOptions& options,
-                        std::vector<std::string>& listen_args, platform::SocketApi& api) {
-  switch (id) {
-    case kBind:
-      listen_args.push_back("--bind=" + value);
-      return {};
-    case kPort:
-      listen_args.push_back("--port=" + value);
-      return {};
-    case kEthernet:
-      if (options.ethernet_in)
-        return Twice("ethernet") + ": the relay takes frames on one interface";
-      if (const auto fault = InterfaceNameFault(value)) return "--ethernet: " + *fault;
-      options.ethernet_in = value;
-      return {};
-    case kTo:
-      return ApplyTo(value, options);
-    case kToPort: {
-      const auto port = ReadPortArgument(value, api, "udp");
-      if (const auto* why = std::get_if<std::string>(&port)) return *why;
-      options.to_port = std::get<std::uint16_t>(port);
-      options.to_port_given = true;
-      return {};
-    }
-    case kCopies: {
-      const auto copies = ParseNumber<unsigned>(value);
-      if (!copies || *copies == 0 || *copies > kMaxCopies) {
-        return "'" + value + "' is not a number of copies from 1 to " + std::to_string(kMaxCopies);
-      }
-      options.copies = *copies;
-      return {};
-    }
-    case kAllow:
-      if (options.allow_file) return Twice("allow") + ": list every machine in one file";
-      options.allow_file = value;
-      return {};
-    case kAllowFrom:
-      return ApplyAllowFrom(value, options);
-    case kFrom:
-      return ApplyFrom(value, options);
-    case kRateSource:
-      return ApplyRateSource(value, options);
-    case kSecret: {
-      const auto secret = ParsePassword(value);
-      // The value is a secret: never quoted back.
-      if (!secret) {
-        return "--secret is not a SecureOn password: six bytes written as a MAC, or four as an "
-               "IPv4 address";
-      }
-      options.secret = *secret;
-      return {};
-    }
-    case kSecretFile:
-      options.secret_file = value;
-      return {};
-    case kRate:
-      return ApplyRate(value, options);
-    case kTimeout:
-      return ApplyTimeout(value, options);
-    default:
-      return {};
+platform::Result<void> TakeEthernet(const std::string& value, RelayOptions& options) {
+  if (options.ethernet_in) {
+    return platform::Fail(Twice("ethernet") + ": the relay takes frames on one interface");
   }
+  if (const auto fault = InterfaceNameFault(value)) return platform::Fail("--ethernet: " + *fault);
+  options.ethernet_in = value;
+  return platform::Ok();
+}
+
+platform::Result<void> TakeCopies(const std::string& value, RelayOptions& options) {
+  const auto copies = ParseNumber<unsigned>(value);
+  if (!copies || *copies == 0 || *copies > kMaxCopies) {
+    return platform::Fail("'" + value + "' is not a number of copies from 1 to " +
+                          std::to_string(kMaxCopies));
+  }
+  options.copies = *copies;
+  return platform::Ok();
+}
+
+platform::Result<void> TakeSecret(const std::string& value, RelayOptions& options) {
+  const auto secret = ParsePassword(value);
+  // The value is a secret: never quoted back.
+  if (!secret) {
+    return platform::Fail(
+        "--secret is not a SecureOn password: six bytes written as a MAC, or four as an IPv4 "
+        "address");
+  }
+  options.secret = *secret;
+  return platform::Ok();
+}
+
+// The steps that read --bind and --port into the listening address, kept until every
+// option has been read: help and version come before them, and so do the refusals of
+// options that are not taken.
+using ListenSteps = std::vector<std::function<platform::Result<void>()>>;
+
+// Declares the options of magicpacket-relay, read into `options` (--bind and --port into
+// `listen_steps`).
+void Declare(OptionDriver& driver, RelayOptions& options, ListenSteps& listen_steps,
+             platform::SocketApi& api) {
+  const auto with = [&options](platform::Result<void> (*take)(const std::string&, RelayOptions&)) {
+    return [&options, take](const std::string& value) { return take(value, options); };
+  };
+  const auto later = [&listen_steps](std::function<platform::Result<void>()> step) {
+    listen_steps.push_back(std::move(step));
+    return platform::Ok();
+  };
+  ListenAddress& address = options.listen;
+  driver.Valued("bind", 0, [&address, later](const std::string& value) {
+    return later([&address, value] { return TakeBind(value, address); });
+  });
+  driver.Valued("port", 0, [&address, &api, later](const std::string& value) {
+    return later([&address, &api, value] { return TakePort(value, address, api); });
+  });
+  driver.Valued("ethernet", 0, with(TakeEthernet));
+  driver.Valued("to", 0, [&options](const std::string& value) {
+    return TakeInterfaces("to", value, options.to);
+  });
+  driver.Valued("to-port", 0, [&options, &api](const std::string& value) -> platform::Result<void> {
+    const auto port = ReadPortArgument(value, api, "udp");
+    if (const auto* why = std::get_if<std::string>(&port)) return platform::Fail(*why);
+    options.to_port = std::get<std::uint16_t>(port);
+    options.to_port_given = true;
+    return platform::Ok();
+  });
+  driver.Flag("to-ethernet", 0, options.to_ethernet);
+  driver.Valued("copies", 0, with(TakeCopies));
+  driver.Valued("allow", 0, [&options](const std::string& value) -> platform::Result<void> {
+    if (options.allow_file)
+      return platform::Fail(Twice("allow") + ": list every machine in one file");
+    options.allow_file = value;
+    return platform::Ok();
+  });
+  driver.Flag("allow-any", 0, options.allow_any);
+  driver.Valued("allow-from", 0, with(TakeAllowFrom));
+  driver.Valued("from", 0, [&options](const std::string& value) {
+    return TakeInterfaces("from", value, options.from);
+  });
+  driver.Flag("no-reverse-path", 0, [&options](const std::string&) {
+    options.reverse_path = false;
+    return platform::Ok();
+  });
+  driver.Valued("rate-source", 0, with(TakeRateSource));
+  driver.Valued("secret", 0, with(TakeSecret));
+  driver.Valued("secret-file", 0, [&options](const std::string& value) {
+    options.secret_file = value;
+    return platform::Ok();
+  });
+  driver.Valued("rate", 0, with(TakeRate));
+  driver.Flag("json", 0, options.json);
+  driver.Valued("timeout", 0, with(TakeTimeout));
+  driver.Flag("help", 'h', options.flags.help);
+  driver.Flag("version", 'V', options.flags.version);
+  driver.Operands([](const std::string& operand) {
+    return platform::Fail("unexpected argument '" + operand + "'");
+  });
 }
 
 // The refusals of options that do not go together, or of a relay that would not be safe
-// to start; empty when the options fit.
-std::string CheckTogether(const RelayOptions& options) {
+// to start.
+platform::Result<void> CheckTogether(const RelayOptions& options) {
   if (options.to.empty()) {
-    return "--to=IFACE is required: the interfaces whose networks the packets are relayed to";
+    return platform::Fail(
+        "--to=IFACE is required: the interfaces whose networks the packets are relayed to");
   }
   if (options.allow_file && options.allow_any) {
-    return "--allow and --allow-any cannot go together";
+    return platform::Fail("--allow and --allow-any cannot go together");
   }
   if (!options.allow_file && !options.allow_any) {
-    return "--allow=FILE or --allow-any is required: the relay wakes only the machines it is "
-           "told to";
+    return platform::Fail(
+        "--allow=FILE or --allow-any is required: the relay wakes only the machines it is "
+        "told to");
   }
   if (options.secret.size > 0 && options.secret_file) {
-    return "--secret and --secret-file cannot go together";
+    return platform::Fail("--secret and --secret-file cannot go together");
   }
   if (options.to_ethernet && options.to_port_given) {
-    return "--to-port cannot go with --to-ethernet: raw frames have no port";
+    return platform::Fail("--to-port cannot go with --to-ethernet: raw frames have no port");
   }
   if (options.ethernet_in &&
       std::find(options.to.begin(), options.to.end(), *options.ethernet_in) != options.to.end()) {
-    return "--ethernet=" + *options.ethernet_in +
-           " is also a --to interface: the relay would take back what it sends";
+    return platform::Fail("--ethernet=" + *options.ethernet_in +
+                          " is also a --to interface: the relay would take back what it sends");
   }
   if (const auto both = std::find_first_of(options.from.begin(), options.from.end(),
                                            options.to.begin(), options.to.end());
       both != options.from.end()) {
-    return "--from=" + *both + " is also a --to interface: the relay would take back what it sends";
+    return platform::Fail("--from=" + *both +
+                          " is also a --to interface: the relay would take back what it sends");
   }
   if (options.ethernet_in && !options.from.empty() &&
       std::find(options.from.begin(), options.from.end(), *options.ethernet_in) ==
           options.from.end()) {
-    return "--ethernet=" + *options.ethernet_in +
-           " is not a --from interface: no frame it takes would be relayed";
+    return platform::Fail("--ethernet=" + *options.ethernet_in +
+                          " is not a --from interface: no frame it takes would be relayed");
   }
-  return {};
-}
-
-// Takes one element that getopt_long returned as `id`; the refusal, empty when fine.
-std::string TakeElement(int id, std::string_view element, RelayOptions& options,
-                        std::vector<std::string>& listen_args, platform::SocketApi& api) {
-  if (id == kOperand) return "unexpected argument '" + std::string(optarg) + "'";
-  if (id == '?' || id == ':') {
-    if (!element.starts_with("--")) return ShortOptionRefusal(id, optopt);
-    if (id == ':')
-      return "option '--" + OptionName(kLongOptions, optopt) + "' requires an argument";
-    return LongOptionRefusal(kLongOptions, element);
-  }
-  switch (id) {
-    case 'h':
-      options.flags.help = true;
-      return {};
-    case 'V':
-      options.flags.version = true;
-      return {};
-    case kJson:
-      options.json = true;
-      return {};
-    case kToEthernet:
-      options.to_ethernet = true;
-      return {};
-    case kAllowAny:
-      options.allow_any = true;
-      return {};
-    case kNoReversePath:
-      options.reverse_path = false;
-      return {};
-    default:
-      return ApplyOption(id, optarg, options, listen_args, api);
-  }
+  return platform::Ok();
 }
 
 }  // namespace
@@ -359,52 +307,24 @@ std::optional<Network> ParseNetwork(const std::string& text) {
   return network;
 }
 
-RelayOptions ParseRelayOptions(const std::vector<std::string>& args, platform::SocketApi& api,
-                               const char* credentials) {
+platform::Result<RelayOptions> ParseRelayOptions(const std::vector<std::string>& args,
+                                                 platform::SocketApi& api,
+                                                 const char* credentials) {
   RelayOptions options;
-  std::vector<std::string> listen_args;
-  std::vector<std::string> copies = {"magicpacket-relay"};
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(copies.size());
-
-  // 0 starts getopt afresh, so that the parse may run more than once in a process.
-  optind = 0;
-  opterr = 0;
-  for (;;) {
-    const int at = optind == 0 ? 1 : optind;
-    const int id = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
-    if (id == -1) break;
-    const std::string error =
-        TakeElement(id, argv[static_cast<std::size_t>(at)], options, listen_args, api);
-    if (!error.empty()) {
-      options.usage_error = error;
-      return options;
-    }
-  }
-  if (optind < argc) {
-    options.usage_error =
-        std::string("unexpected argument '") + argv[static_cast<std::size_t>(optind)] + "'";
-    return options;
-  }
+  ListenSteps listen_steps;
+  OptionDriver driver("magicpacket-relay");
+  Declare(driver, options, listen_steps, api);
+  if (auto read = driver.Read(args); !read) return read.error();
   if (options.flags.help || options.flags.version) return options;
+  for (const auto& step : listen_steps) {
+    if (auto taken = step(); !taken) return taken.error();
+  }
   // The relay's own default port is the discard port that senders use.
-  if (std::none_of(listen_args.begin(), listen_args.end(),
-                   [](const std::string& a) { return a.starts_with("--port="); })) {
-    listen_args.emplace_back("--port=9");
-  }
-  options.listen = ParseListenOptions(listen_args, api);
-  if (options.listen.usage_error) {
-    options.usage_error = options.listen.usage_error;
-    return options;
-  }
+  SettlePorts(options.listen, {9});
   if (std::string why = TakeCredentials(credentials, options); !why.empty()) {
-    options.usage_error = std::move(why);
-    return options;
+    return platform::Fail(std::move(why));
   }
-  if (const std::string why = CheckTogether(options); !why.empty()) options.usage_error = why;
+  if (auto fits = CheckTogether(options); !fits) return fits.error();
   return options;
 }
 

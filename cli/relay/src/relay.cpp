@@ -116,29 +116,29 @@ void Reload(RelayOptions& options, RelayPolicy& policy, AllowNames& book, std::F
 
 }  // namespace
 
-int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-             AllowNames& book) {
+RelayExit RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                   AllowNames& book) {
   platform::SocketApi& api = platform::SystemSocketApi();
-  RelayOptions options = ParseRelayOptions(args, api, std::getenv("CREDENTIALS_DIRECTORY"));
-  if (options.usage_error) {
-    PrintUsageError(kProgram, err, *options.usage_error);
-    return kRelayExitFailed;
+  auto parsed = ParseRelayOptions(args, api, std::getenv("CREDENTIALS_DIRECTORY"));
+  if (!parsed) {
+    PrintUsageError(kProgram, err, parsed.error().message);
+    return RelayExit::kFailed;
   }
-  if (const auto status =
-          EndEarly(kProgram, std::nullopt, options.flags, out, err, kRelayExitFailed)) {
-    if (std::fflush(out) == 0 && !std::ferror(out)) return *status;
+  RelayOptions options = std::move(*parsed);
+  if (PrintHelpOrVersion(kProgram, options.flags, out)) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return RelayExit::kDone;
     PrintError(kProgram, err,
                std::string("cannot write to standard output: ") + std::strerror(errno));
-    return kRelayExitWriteFailed;
+    return RelayExit::kWriteFailed;
   }
   if (const auto loaded = LoadSecret(options); !loaded) {
     PrintError(kProgram, err, loaded.error().message);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   auto files = ReadRelayFiles(options, book);
   if (const auto* why = std::get_if<std::string>(&files)) {
     PrintError(kProgram, err, *why);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   for (const std::string& warning : std::get<RelayFiles>(files).warnings) Say(err, warning);
   std::optional<AllowList> allow = std::move(std::get<RelayFiles>(files).allow);
@@ -150,7 +150,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   // A card may come late at boot: a service manager then tries again.
   if (late) {
     PrintError(kProgram, err, ready.error().message);
-    return kRelayExitNoInterface;
+    return RelayExit::kNoInterface;
   }
   std::vector<OpenLink> links;
   for (std::size_t i = 0; ready && options.to_ethernet && i < options.to.size(); ++i) {
@@ -181,7 +181,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   }
   if (!ready) {
     PrintError(kProgram, err, ready.error().message);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   RelayPolicy policy(options, std::move(allow), network::SystemRouteTable());
   // Caught from the moment it says it relays: a signal then ends it in order, SIGHUP reads
@@ -194,7 +194,7 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
               reload_signal, reload, fileno(out), err);
   if (const auto opened = relay.OpenSockets(); !opened) {
     PrintError(kProgram, err, opened.error().message);
-    return kRelayExitFailed;
+    return RelayExit::kFailed;
   }
   Say(err, announce);
   std::fflush(out);

@@ -1,153 +1,110 @@
 #include "cli/send/options.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
-#include "cli/common/program.h"
+#include "cli/common/option_driver.h"
 #include "cli/send/host_port.h"
 
 namespace cli {
 namespace {
 
-// Leading '-': operands come back in order (code 1), so that argument positions stay as
-// given; ':' : a missing value is reported as ':' rather than '?'.
-constexpr const char* kShortOptions = "-:hVi:p:I:46f:n";
-
-// Codes of the long options without a short form.
-enum : int {
-  kRepeat = 256,
-  kInterval,
-  kAllInterfaces,
-  kPassword,
-  kPasswordFile,
-  kEthernet,
-  kWait,
-  kWaitPort,
-  kWaitHost,
-  kList,
-  kJson,
-  kLearn,
-};
-
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"host", required_argument, nullptr, 'i'},
-    {"port", required_argument, nullptr, 'p'},
-    {"repeat", required_argument, nullptr, kRepeat},
-    {"interval", required_argument, nullptr, kInterval},
-    {"interface", required_argument, nullptr, 'I'},
-    {"all-interfaces", no_argument, nullptr, kAllInterfaces},
-    {"password", required_argument, nullptr, kPassword},
-    {"password-file", required_argument, nullptr, kPasswordFile},
-    {"ethernet", required_argument, nullptr, kEthernet},
-    {"wait", required_argument, nullptr, kWait},
-    {"wait-port", required_argument, nullptr, kWaitPort},
-    {"wait-host", required_argument, nullptr, kWaitHost},
-    {"ipv4", no_argument, nullptr, '4'},
-    {"ipv6", no_argument, nullptr, '6'},
-    {"file", required_argument, nullptr, 'f'},
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"list", no_argument, nullptr, kList},
-    {"json", no_argument, nullptr, kJson},
-    {"learn", no_argument, nullptr, kLearn},
-    {nullptr, 0, nullptr, 0},
-};
-
-constexpr int kOperand = 1;
-
-// Takes one option that getopt_long returned as `code` from the argument `element`; the
-// usage error when it is refused.
-std::optional<UsageError> TakeOption(int code, std::string_view element, SendOptions& options) {
-  switch (code) {
-    case kOperand:
-      options.macs.emplace_back(optarg);
-      return std::nullopt;
-    case 'h':
-      options.help = true;
-      return std::nullopt;
-    case 'V':
-      options.version = true;
-      return std::nullopt;
-    case 'i':
-      options.host = optarg;
-      options.host_given = true;
-      return std::nullopt;
-    case 'p':
-      options.port = optarg;
-      options.port_given = true;
-      return std::nullopt;
-    case 'f':
-      if (*optarg == '\0') return UsageError{"--file needs a file name, or - for standard input"};
-      options.files.emplace_back(optarg);
-      return std::nullopt;
-    case 'n':
-      options.dry_run = true;
-      return std::nullopt;
-    case kList:
-      options.list = true;
-      return std::nullopt;
-    case kJson:
-      options.json = true;
-      return std::nullopt;
-    case kLearn:
-      options.learn = true;
-      return std::nullopt;
-    case kAllInterfaces:
-      options.delivery.all_interfaces = true;
-      return std::nullopt;
-    case '4':
-    case '6': {
-      const AddressFamily family = code == '4' ? AddressFamily::kIpv4 : AddressFamily::kIpv6;
-      if (options.family != AddressFamily::kAny && options.family != family) {
-        return UsageError{"-4 and -6 cannot go together"};
-      }
-      options.family = family;
-      return std::nullopt;
-    }
-    case 'I':
-    case kRepeat:
-    case kInterval:
-    case kPassword:
-    case kPasswordFile:
-    case kEthernet:
-    case kWait:
-    case kWaitPort:
-    case kWaitHost:
-      if (auto bad =
-              ApplyDeliveryOption(OptionName(kLongOptions, code), optarg, options.delivery)) {
-        return UsageError{*bad};
-      }
-      options.delivery_given.push_back(OptionName(kLongOptions, code));
-      return std::nullopt;
-    default:
-      break;
+// Sets the family of -4 or -6; the two cannot go together.
+platform::Result<void> TakeFamily(AddressFamily family, SendOptions& options) {
+  if (options.family != AddressFamily::kAny && options.family != family) {
+    return platform::Fail("-4 and -6 cannot go together");
   }
-  if (!element.starts_with("--")) return UsageError{ShortOptionRefusal(code, optopt)};
-  if (code == ':') {
-    return UsageError{"option '--" + OptionName(kLongOptions, optopt) + "' requires an argument"};
-  }
-  return UsageError{LongOptionRefusal(kLongOptions, element)};
+  options.family = family;
+  return platform::Ok();
+}
+
+// Declares the options of magicpacket-send, read into `options`, each of which is added to
+// `options.given` once taken.
+void Declare(OptionDriver& driver, SendOptions& options) {
+  const auto flag = [&](std::string_view name, char letter, auto set) {
+    driver.Flag(name, letter, [&options, name, set](const std::string&) -> platform::Result<void> {
+      if (auto taken = set(); !taken) return taken;
+      options.given.emplace_back(name);
+      return platform::Ok();
+    });
+  };
+  const auto valued = [&](std::string_view name, char letter, auto set) {
+    driver.Valued(name, letter,
+                  [&options, name, set](const std::string& value) -> platform::Result<void> {
+                    if (auto taken = set(value); !taken) return taken;
+                    options.given.emplace_back(name);
+                    return platform::Ok();
+                  });
+  };
+  const auto turn_on = [](bool& field) {
+    return [&field] {
+      field = true;
+      return platform::Ok();
+    };
+  };
+  // --repeat, --interface, --password, --ethernet, --wait and their kin.
+  const auto delivery = [&options](std::string_view name) {
+    return [&options, name](const std::string& value) -> platform::Result<void> {
+      if (auto bad = ApplyDeliveryOption(std::string(name), value, options.delivery)) {
+        return platform::Fail(*bad);
+      }
+      options.delivery_given.emplace_back(name);
+      return platform::Ok();
+    };
+  };
+  flag("help", 'h', turn_on(options.help));
+  flag("version", 'V', turn_on(options.version));
+  valued("host", 'i', [&options](const std::string& value) {
+    options.host = value;
+    options.host_given = true;
+    return platform::Ok();
+  });
+  valued("port", 'p', [&options](const std::string& value) {
+    options.port = value;
+    options.port_given = true;
+    return platform::Ok();
+  });
+  valued("repeat", 0, delivery("repeat"));
+  valued("interval", 0, delivery("interval"));
+  valued("interface", 'I', delivery("interface"));
+  flag("all-interfaces", 0, turn_on(options.delivery.all_interfaces));
+  valued("password", 0, delivery("password"));
+  valued("password-file", 0, delivery("password-file"));
+  valued("ethernet", 0, delivery("ethernet"));
+  valued("wait", 0, delivery("wait"));
+  valued("wait-port", 0, delivery("wait-port"));
+  valued("wait-host", 0, delivery("wait-host"));
+  flag("ipv4", '4', [&options] { return TakeFamily(AddressFamily::kIpv4, options); });
+  flag("ipv6", '6', [&options] { return TakeFamily(AddressFamily::kIpv6, options); });
+  valued("file", 'f', [&options](const std::string& value) -> platform::Result<void> {
+    if (value.empty()) return platform::Fail("--file needs a file name, or - for standard input");
+    options.files.push_back(value);
+    return platform::Ok();
+  });
+  flag("dry-run", 'n', turn_on(options.dry_run));
+  flag("list", 0, turn_on(options.list));
+  flag("json", 0, turn_on(options.json));
+  flag("learn", 0, turn_on(options.learn));
 }
 
 // Splits a port off --host ("[fe80::1%eth0]:9", "nas:9"), and checks what -4 and -6
 // need; -6 without --host sends to ff02::1.
-std::optional<UsageError> TakeHostPort(SendOptions& options) {
+platform::Result<void> TakeHostPort(SendOptions& options) {
   const DeliveryOptions& delivery = options.delivery;
   if (options.family != AddressFamily::kAny && !delivery.ethernet.empty()) {
-    return UsageError{"--ethernet sends no UDP datagram: -4 and -6 do not apply"};
+    return platform::Fail("--ethernet sends no UDP datagram: -4 and -6 do not apply");
   }
   if (options.host_given) {
     const auto split = SplitHostPort(options.host);
-    if (const auto* why = std::get_if<std::string>(&split)) return UsageError{"--host: " + *why};
+    if (const auto* why = std::get_if<std::string>(&split))
+      return platform::Fail("--host: " + *why);
     const HostPort& host_port = std::get<HostPort>(split);
     if (host_port.port) {
       if (options.port_given) {
-        return UsageError{"--host '" + options.host +
-                          "' gives a port and so does --port: give one"};
+        return platform::Fail("--host '" + options.host +
+                              "' gives a port and so does --port: give one");
       }
       options.port = *host_port.port;
     }
@@ -157,61 +114,51 @@ std::optional<UsageError> TakeHostPort(SendOptions& options) {
     // known: only a machine without one goes to the group.
     options.host = kAllNodes;
   }
-  return std::nullopt;
+  return platform::Ok();
 }
 
 // --list and --learn do not send: only the options that go with them.
-std::variant<SendOptions, UsageError> CheckMachineActions(const SendOptions& options) {
+platform::Result<SendOptions> CheckMachineActions(const SendOptions& options) {
   if (options.help || options.version) return options;
-  if (options.json && !options.list) return UsageError{"--json needs --list"};
-  if (options.list && options.learn) return UsageError{"--list and --learn cannot go together"};
+  if (options.json && !options.list) return platform::Fail("--json needs --list");
+  if (options.list && options.learn) return platform::Fail("--list and --learn cannot go together");
   if (options.list && (!options.macs.empty() || !options.files.empty())) {
-    return UsageError{"--list takes no MAC and no --file"};
+    return platform::Fail("--list takes no MAC and no --file");
   }
   if (options.learn && (options.macs.size() != 2 || !options.files.empty())) {
-    return UsageError{"--learn needs a NAME and a HOST, and nothing else to send"};
+    return platform::Fail("--learn needs a NAME and a HOST, and nothing else to send");
   }
   // An option that would be lost without a word is refused.
   const std::string_view action = options.list ? "list" : "learn";
   const std::string_view goes_with = options.list ? "json" : "dry-run";
   for (const std::string& name : options.given) {
     if (name == action || name == goes_with) continue;
-    return UsageError{"--" + name + " does not go with --" + std::string(action) +
-                      ", which takes only " + (options.list ? "--json" : "-n")};
+    return platform::Fail("--" + name + " does not go with --" + std::string(action) +
+                          ", which takes only " + (options.list ? "--json" : "-n"));
   }
   return options;
 }
 
 }  // namespace
 
-std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::string>& args) {
+platform::Result<SendOptions> ParseSendOptions(const std::vector<std::string>& args) {
   SendOptions options;
-  std::vector<char*> argv{const_cast<char*>("magicpacket-send")};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(argv.size()) - 1;
-
-  optind = 0;  // glibc: start a new scan
-  opterr = 0;
-  for (;;) {
-    const int at = optind == 0 ? 1 : optind;
-    const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
-    if (code == -1) break;
-    if (auto bad = TakeOption(code, argv[static_cast<std::size_t>(at)], options)) return *bad;
-    if (code != kOperand) options.given.push_back(OptionName(kLongOptions, code));
-  }
-  for (int i = optind; i < argc; ++i) options.macs.emplace_back(argv[static_cast<std::size_t>(i)]);
+  OptionDriver driver("magicpacket-send");
+  Declare(driver, options);
+  auto operands = driver.Read(args);
+  if (!operands) return operands.error();
+  options.macs = std::move(*operands);
   if (options.list || options.json || options.learn) return CheckMachineActions(options);
   if (options.macs.empty() && options.files.empty() && !options.help && !options.version) {
-    return UsageError{"no MAC address given"};
+    return platform::Fail("no MAC address given");
   }
   if (auto bad = CheckDeliveryOptions(options.delivery, options.host_given, options.port_given)) {
-    return UsageError{*bad};
+    return platform::Fail(*bad);
   }
-  if (auto bad = TakeHostPort(options)) return *bad;
+  if (auto taken = TakeHostPort(options); !taken) return taken.error();
   if (options.delivery.password_file == "-" &&
       std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
-    return UsageError{"--file - and --password-file - cannot both read standard input"};
+    return platform::Fail("--file - and --password-file - cannot both read standard input");
   }
   return options;
 }

@@ -367,7 +367,7 @@ class Listing {
 // A run's refusal before anything was sent: the line that says why, and the status.
 struct Refusal {
   std::string message;
-  int status = kSendExitBadInput;
+  SendExit status = SendExit::kBadInput;
   bool usage = false;  // followed by the pointer to --help
 };
 
@@ -399,7 +399,7 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
   } else if (!delivery.ethernet.empty() || delivery.all_interfaces) {
     return Refusal{std::string("--wait needs --wait-host with ") +
                        (delivery.all_interfaces ? "--all-interfaces" : "--ethernet"),
-                   kSendExitBadInput, true};
+                   SendExit::kBadInput, true};
   } else {
     host = options.host;
     address = *host_address;
@@ -409,7 +409,7 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
                          : std::string("--wait needs --wait-host: with -6 and without --host the "
                                        "packet goes to the group ") +
                                kAllNodes,
-                     kSendExitBadInput, true};
+                     SendExit::kBadInput, true};
     }
   }
   if (!address.IsIpv6() && !delivery.wait_host) {
@@ -419,14 +419,14 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
                          " is a broadcast address, as the network interfaces cannot be listed "
                          "(getifaddrs: " +
                          std::strerror(table.error) + ")",
-                     kSendExitFailed};
+                     SendExit::kFailed};
     }
     if (IsBroadcastAddress(address.Ipv4(), table.addresses)) {
       return Refusal{options.host_given
                          ? "--wait needs --wait-host when --host is a broadcast address"
                          : "--wait needs --wait-host: without --host the packet goes to the "
                            "broadcast address 255.255.255.255",
-                     kSendExitBadInput, true};
+                     SendExit::kBadInput, true};
     }
   }
   target.address = address.WithPort(port);
@@ -456,14 +456,14 @@ std::optional<Refusal> PlanAllNodesDestinations(const InterfaceListing& table,
                                                 const SendSystem& system,
                                                 std::vector<Destination>& destinations) {
   const auto plan = PlanAllNodes(table, system.sockets);
-  if (const auto* why = std::get_if<std::string>(&plan)) return Refusal{*why, kSendExitFailed};
+  if (const auto* why = std::get_if<std::string>(&plan)) return Refusal{*why, SendExit::kFailed};
   for (const MulticastTarget& target : std::get<std::vector<MulticastTarget>>(plan)) {
     destinations.push_back(
         {target.interface, target.address,
          "===== " + EscapeControls(target.interface) + " " + kAllNodes + " ====="});
   }
   if (destinations.empty()) {
-    return Refusal{"--all-interfaces: no interface is up with IPv6", kSendExitFailed};
+    return Refusal{"--all-interfaces: no interface is up with IPv6", SendExit::kFailed};
   }
   return std::nullopt;
 }
@@ -479,7 +479,7 @@ std::optional<Refusal> CheckDevice(const std::string& device, const SendSystem& 
   if (link != table.links.end() && !link->up) {
     return Refusal{"interface '" + device + "' is down: nothing can leave by it (ip link set " +
                        device + " up)",
-                   kSendExitFailed};
+                   SendExit::kFailed};
   }
   return std::nullopt;
 }
@@ -532,7 +532,7 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
     return Refusal{
         std::string("--all-interfaces: cannot list the network interfaces: getifaddrs: ") +
             std::strerror(table.error),
-        kSendExitFailed};
+        SendExit::kFailed};
   }
   if (options.family == AddressFamily::kIpv6)
     return PlanAllNodesDestinations(table, system, destinations);
@@ -545,7 +545,7 @@ std::optional<Refusal> PlanDestinations(const SendOptions& options, const SendSy
   }
   if (destinations.empty()) {
     return Refusal{"--all-interfaces: no IPv4 interface is up with a broadcast address",
-                   kSendExitFailed};
+                   SendExit::kFailed};
   }
   return std::nullopt;
 }
@@ -592,7 +592,7 @@ std::optional<Refusal> CheckAllNodesWithoutLink(const SendOptions& options, cons
   if (needs_link || targets.machines.empty()) {
     return Refusal{std::string("-6 without --host sends to the all-nodes group ") + kAllNodes +
                        " of one link: name it with -I IFACE, or use --all-interfaces",
-                   kSendExitBadInput, true};
+                   SendExit::kBadInput, true};
   }
   sockaddr_in6 to{};
   to.sin6_family = AF_INET6;
@@ -722,13 +722,13 @@ std::optional<Refusal> PlanRun(const SendOptions& options, const Targets& target
 }
 
 // --list: the machines of the machines files, as read.
-int ListMachineFiles(const SendOptions& options, const SendSystem& system, StreamLog& log,
-                     std::FILE* err) {
+SendExit ListMachineFiles(const SendOptions& options, const SendSystem& system, StreamLog& log,
+                          std::FILE* err) {
   const MachineBook book = MachineBook::Load(
       system.machine_files != nullptr ? *system.machine_files : std::vector<std::string>{});
   for (const std::string& line : book.Warnings()) PrintError(kProgram, err, line);
   for (const std::string& line : book.Refusals()) PrintError(kProgram, err, line);
-  if (!book.Refusals().empty()) return kSendExitBadInput;
+  if (!book.Refusals().empty()) return SendExit::kBadInput;
   const std::string text = ListMachines(book, options.json);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -741,7 +741,7 @@ int ListMachineFiles(const SendOptions& options, const SendSystem& system, Strea
     }
     at = end + 1;
   }
-  return kSendExitSent;
+  return SendExit::kSent;
 }
 
 // The refusal of --learn when `name` is already named in `book`.
@@ -754,42 +754,42 @@ std::optional<std::string> NameTaken(const MachineBook& book, const std::string&
 
 // --learn NAME HOST: HOST's MAC from the neighbour table, added to the user's machines
 // file as NAME.
-int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog& log,
-                 std::FILE* err) {
+SendExit LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog& log,
+                      std::FILE* err) {
   const std::string& name = options.macs[0];
   const std::string& host = options.macs[1];
-  const auto refuse = [&](const std::string& why, int status) {
+  const auto refuse = [&](const std::string& why, SendExit status) {
     PrintError(kProgram, err, why);
     return status;
   };
-  if (auto fault = MachineNameFault(name)) return refuse("--learn: " + *fault, kSendExitBadInput);
+  if (auto fault = MachineNameFault(name)) return refuse("--learn: " + *fault, SendExit::kBadInput);
   if (system.machine_files == nullptr || system.machine_files->size() < 2) {
     return refuse("--learn: no machines file of your own: HOME and XDG_CONFIG_HOME are unset",
-                  kSendExitBadInput);
+                  SendExit::kBadInput);
   }
   const MachineBook book = MachineBook::Load(*system.machine_files);
   for (const std::string& line : book.Warnings()) PrintError(kProgram, err, line);
   for (const std::string& line : book.Refusals()) PrintError(kProgram, err, line);
-  if (!book.Refusals().empty()) return kSendExitBadInput;
-  if (auto taken = NameTaken(book, name)) return refuse(*taken, kSendExitBadInput);
+  if (!book.Refusals().empty()) return SendExit::kBadInput;
+  if (auto taken = NameTaken(book, name)) return refuse(*taken, SendExit::kBadInput);
   const auto resolved = ResolveDestination(host, AddressFamily::kAny, "", system.sockets);
   if (const auto* why = std::get_if<std::string>(&resolved)) {
-    return refuse("--learn: " + *why, kSendExitBadInput);
+    return refuse("--learn: " + *why, SendExit::kBadInput);
   }
   // The MAC is learnt from ARP's table: an IPv6 neighbour has none there.
   if (std::get<NetAddress>(resolved).IsIpv6()) {
     return refuse("--learn: '" + EscapeControls(host) +
                       "' is at an IPv6 address: only an IPv4 neighbour's MAC can be learnt",
-                  kSendExitBadInput);
+                  SendExit::kBadInput);
   }
   const InterfaceListing table = system.interfaces.List();
   if (table.error != 0) {
     return refuse(std::string("--learn: cannot list the network interfaces: getifaddrs: ") +
                       std::strerror(table.error),
-                  kSendExitFailed);
+                  SendExit::kFailed);
   }
   if (system.neighbours == nullptr) {
-    return refuse("--learn: the neighbour table cannot be read here", kSendExitFailed);
+    return refuse("--learn: the neighbour table cannot be read here", SendExit::kFailed);
   }
   const in_addr_t address = std::get<NetAddress>(resolved).Ipv4();
   const std::string& path = system.machine_files->front();
@@ -800,18 +800,18 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   if (options.dry_run) {
     // Asking the link is a send: a dry run only says that it would.
     const auto seen = PeekMac(address, EscapeControls(host), table.addresses, *system.neighbours);
-    if (const auto* why = std::get_if<std::string>(&seen)) return refuse(*why, kSendExitFailed);
+    if (const auto* why = std::get_if<std::string>(&seen)) return refuse(*why, SendExit::kFailed);
     const auto& mac = std::get<std::optional<packet::MacAddress>>(seen);
     log.Append(mac ? "would add '" + line_of(*mac) + "' to " + path
                    : "would ask " + EscapeControls(host) +
                          " for its MAC address (one UDP datagram to its discard port), then add "
                          "it to " +
                          path + " as '" + name + "'");
-    return kSendExitSent;
+    return SendExit::kSent;
   }
   const auto learnt = LearnMac(address, EscapeControls(host), table.addresses,
                                {system.sockets, *system.neighbours, system.pause});
-  if (const auto* why = std::get_if<std::string>(&learnt)) return refuse(*why, kSendExitFailed);
+  if (const auto* why = std::get_if<std::string>(&learnt)) return refuse(*why, SendExit::kFailed);
   const std::string line = line_of(std::get<packet::MacAddress>(learnt));
   // Another --learn may have added the name meanwhile: looked at again under the lock.
   bool taken = false;
@@ -820,9 +820,9 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
     taken = again.has_value();
     return again;
   });
-  if (why) return refuse(*why, taken ? kSendExitBadInput : kSendExitFailed);
+  if (why) return refuse(*why, taken ? SendExit::kBadInput : SendExit::kFailed);
   log.Append("added '" + line + "' to " + path);
-  return kSendExitSent;
+  return SendExit::kSent;
 }
 
 // Waits --interval before a round after the first; false when the pause failed, said on
@@ -855,8 +855,8 @@ std::string DryRunLine(const Target& target, const Destination* destination,
 
 // Sends every packet, in rounds so that with many machines each gets its first packet
 // early (with --dry-run, says where each would go instead); the run's status so far.
-int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan& plan,
-               const SendSystem& system, StreamLog& log, std::FILE* err) {
+SendExit SendRounds(const SendOptions& options, const Targets& targets, const RunPlan& plan,
+                    const SendSystem& system, StreamLog& log, std::FILE* err) {
   const DeliveryOptions& delivery = options.delivery;
   UdpSender udp(kProgram, system.sockets, log, err);
   udp.BeforeEachError([&log] {
@@ -865,7 +865,7 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
   });
   EthernetSender ethernet(system.ethernet, delivery.ethernet, plan.source, &log,
                           [err](std::string_view message) { PrintError(kProgram, err, message); });
-  int status = kSendExitSent;
+  SendExit status = SendExit::kSent;
   const auto send = [&](const Target& target, const Destination& destination) {
     if (options.dry_run) return log.Append(DryRunLine(target, &destination, delivery));
     // One write for the send's lines, before the next send begins.
@@ -875,15 +875,15 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
     const transmit::SendResult result =
         udp.Send(target.mac, target.port, destination.address, target.password);
     log.Release();
-    if (!result.SentWhole()) status = kSendExitFailed;
+    if (!result.SentWhole()) status = SendExit::kFailed;
   };
   const auto send_frame = [&](const Target& target) {
     if (options.dry_run) return log.Append(DryRunLine(target, nullptr, delivery));
-    if (!ethernet.Send(target.mac, target.password)) status = kSendExitFailed;
+    if (!ethernet.Send(target.mac, target.password)) status = SendExit::kFailed;
   };
   for (unsigned long round = 0; round < delivery.repeat; ++round) {
     if (round > 0 && !options.dry_run && !PauseBetweenRounds(delivery, system, err)) {
-      return std::max(status, static_cast<int>(kSendExitFailed));
+      return std::max(status, SendExit::kFailed);
     }
     for (std::size_t i = 0; i < targets.machines.size(); ++i) {
       const Target& target = targets.machines[i];
@@ -901,34 +901,34 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
 
 }  // namespace
 
-int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            const SendSystem& system) {
-  const auto parsed = ParseSendOptions(args);
-  if (const auto* usage_error = std::get_if<UsageError>(&parsed)) {
-    PrintUsageError(kProgram, err, usage_error->message);
-    return kSendExitBadInput;
+SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                 const SendSystem& system) {
+  auto parsed = ParseSendOptions(args);
+  if (!parsed) {
+    PrintUsageError(kProgram, err, parsed.error().message);
+    return SendExit::kBadInput;
   }
-  SendOptions options = std::get<SendOptions>(parsed);
+  SendOptions options = std::move(*parsed);
   const DeliveryOptions& delivery = options.delivery;
   StreamLog log(kProgram, out, err);
   StandardFlags flags;
   flags.help = options.help;
   flags.version = options.version;
-  if (const auto status = EndEarly(kProgram, std::nullopt, flags, out, err, kSendExitBadInput)) {
+  if (PrintHelpOrVersion(kProgram, flags, out)) {
     // A help text longer than the stream's buffer meets a full disk in the write itself,
     // and the flush that follows has no errno left to tell.
     const int error = std::ferror(out) ? errno : 0;
-    return log.Finish(error) ? *status : kSendExitFailed;
+    return log.Finish(error) ? SendExit::kSent : SendExit::kFailed;
   }
 
   if (options.list || options.learn) {
-    const int status = options.list ? ListMachineFiles(options, system, log, err)
-                                    : LearnMachine(options, system, log, err);
-    return log.Finish() ? status : std::max(status, static_cast<int>(kSendExitFailed));
+    const SendExit status = options.list ? ListMachineFiles(options, system, log, err)
+                                         : LearnMachine(options, system, log, err);
+    return log.Finish() ? status : std::max(status, SendExit::kFailed);
   }
   NamedMachines names(system.machine_files, system.names, err);
   const std::optional<Targets> targets = CheckArguments(options, system.sockets, names, err);
-  if (!targets) return kSendExitBadInput;
+  if (!targets) return SendExit::kBadInput;
   RunPlan plan;
   if (const auto refusal = PlanRun(options, *targets, system, err, plan)) {
     if (refusal->usage) {
@@ -939,13 +939,13 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return refusal->status;
   }
 
-  int status = SendRounds(options, *targets, plan, system, log, err);
+  SendExit status = SendRounds(options, *targets, plan, system, log, err);
   if (!delivery.ethernet.empty()) system.ethernet.Close();
   if (delivery.wait && options.dry_run) {
     log.Append("would then wait up to " + std::to_string(delivery.wait->count()) + " ms for " +
                plan.wait_target.shown + " to answer");
   }
-  if (!log.Finish()) status = std::max(status, static_cast<int>(kSendExitFailed));
+  if (!log.Finish()) status = std::max(status, SendExit::kFailed);
   if (delivery.wait && !options.dry_run) {
     status = std::max(
         status, WaitForMachine(system.probe, plan.wait_target.address, plan.wait_target.shown,
@@ -957,9 +957,9 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
 namespace {
 
 // The system's side effects, with the machines files at `machine_files` (none: null).
-int RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                  platform::SocketApi& api, MacNames& names,
-                  const std::vector<std::string>* machine_files) {
+SendExit RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                       platform::SocketApi& api, MacNames& names,
+                       const std::vector<std::string>* machine_files) {
   SystemEthernetLink link;
   TcpUpProbe probe;
   const SendSystem system{api,
@@ -977,13 +977,13 @@ int RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std::FIL
 
 }  // namespace
 
-int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            platform::SocketApi& api, MacNames& names) {
+SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                 platform::SocketApi& api, MacNames& names) {
   return RunWithSystem(args, out, err, api, names, nullptr);
 }
 
-int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            platform::SocketApi& api) {
+SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                 platform::SocketApi& api) {
   const std::vector<std::string> files =
       MachinesFilePaths(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   return RunWithSystem(args, out, err, api, SystemMacNames(), &files);

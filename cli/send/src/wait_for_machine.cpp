@@ -179,8 +179,9 @@ ProbeResult TcpUpProbe::WaitUntilUp(const sockaddr_storage& to, milliseconds lim
   }
 }
 
-int WaitForMachine(UpProbe& probe, const sockaddr_storage& to, const std::string& shown,
-                   milliseconds limit, bool terminal, const std::string& program, std::FILE* err) {
+SendExit WaitForMachine(UpProbe& probe, const sockaddr_storage& to, const std::string& shown,
+                        milliseconds limit, bool terminal, const std::string& program,
+                        std::FILE* err) {
   const std::string waiting = program + ": waiting for " + shown;
   UpProbe::Tick tick;
   std::optional<LineEndOnSignal> line_end;
@@ -200,20 +201,20 @@ int WaitForMachine(UpProbe& probe, const sockaddr_storage& to, const std::string
   if (result.failed_call != nullptr) {
     std::fprintf(err, "%s: the wait for %s stopped: %s: %s\n", program.c_str(), shown.c_str(),
                  result.failed_call, std::strerror(result.failure));
-    return 1;
+    return SendExit::kFailed;
   }
   if (result.up) {
     if (terminal) {
       std::fprintf(err, "%s: %s answered after %s\n", program.c_str(), shown.c_str(),
                    Seconds(result.elapsed).c_str());
     }
-    return 0;
+    return SendExit::kSent;
   }
   std::string line = program + ": no answer from " + shown + " within " + Seconds(limit);
   if (result.last_error != 0)
     line += std::string(" (last: ") + std::strerror(result.last_error) + ")";
   std::fprintf(err, "%s\n", line.c_str());
-  return kSendExitWaitTimedOut;
+  return SendExit::kWaitTimedOut;
 }
 
 }  // namespace cli

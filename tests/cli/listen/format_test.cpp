@@ -291,8 +291,9 @@ class FamilyTest : public testing::TestWithParam<FamilyCase> {};
 TEST_P(FamilyTest, OptionsSettleTheAddress) {
   const FamilyCase& c = GetParam();
   testing_support::FakeSocketApi api;
-  const cli::ListenOptions options = cli::ParseListenOptions(c.args, api);
-  ASSERT_FALSE(options.usage_error.has_value()) << *options.usage_error;
+  const auto parsed = cli::ParseListenOptions(c.args, api);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const cli::ListenOptions& options = *parsed;
   EXPECT_EQ(options.family, c.family);
   EXPECT_EQ(options.bind_address.ss_family, c.bind_family);
   if (c.bind_family == AF_INET6) {
@@ -331,8 +332,9 @@ class PortFoldTest : public testing::TestWithParam<PortFoldCase> {};
 TEST_P(PortFoldTest, EachPortIsListenedOnOnce) {
   const PortFoldCase& c = GetParam();
   testing_support::FakeSocketApi api;
-  const cli::ListenOptions options = cli::ParseListenOptions(c.args, api);
-  ASSERT_FALSE(options.usage_error.has_value()) << *options.usage_error;
+  const auto parsed = cli::ParseListenOptions(c.args, api);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const cli::ListenOptions& options = *parsed;
   EXPECT_EQ(options.ports, c.ports);
   EXPECT_TRUE(api.calls.empty()) << "a number is no service name to look up";
 }

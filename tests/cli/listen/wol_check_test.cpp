@@ -65,7 +65,7 @@ struct CheckRow {
   std::vector<Reply> replies;  // after the family's
   std::string out;
   std::string err;
-  int status;
+  cli::ListenExit status;
 };
 
 const CheckRow kCheckRows[] = {
@@ -76,7 +76,7 @@ const CheckRow kCheckRows[] = {
      {Wol("eth0", 2, WAKE_MAGIC, kPumbg)},
      "eth0 wakes on magic packets (g)\n" + kDropInAdvice,
      "",
-     cli::kCheckExitWakeOn},
+     cli::ListenExit::kDone},
     {"MagicOffSaysHowToTurnItOnAndKeepItOn",
      {"eth0"},
      false,
@@ -86,7 +86,7 @@ const CheckRow kCheckRows[] = {
      "until the next boot\n" +
          kDropInAdvice,
      "",
-     cli::kCheckExitWakeOff},
+     cli::ListenExit::kWakeOff},
     {"OtherModesOnAreNotMagicOn",
      {"eth0"},
      false,
@@ -96,7 +96,7 @@ const CheckRow kCheckRows[] = {
      "until the next boot\n" +
          kDropInAdvice,
      "",
-     cli::kCheckExitWakeOff},
+     cli::ListenExit::kWakeOff},
     {"SecureOnPasswordIsSaidToBeNeeded",
      {"eth0"},
      false,
@@ -107,7 +107,7 @@ const CheckRow kCheckRows[] = {
      }},
      "eth0 wakes on magic packets that carry its SecureOn password (gs)\n" + kDropInAdvice,
      "",
-     cli::kCheckExitWakeOn},
+     cli::ListenExit::kDone},
     {"DriverWithoutWakeOnLanCannotWake",
      {"v0"},
      false,
@@ -115,7 +115,7 @@ const CheckRow kCheckRows[] = {
      {Refused(EOPNOTSUPP)},
      "v0: its driver cannot wake this machine\n",
      "",
-     cli::kCheckExitWakeOff},
+     cli::ListenExit::kWakeOff},
     {"DriverWithoutMagicCannotWakeOnIt",
      {"eth0"},
      false,
@@ -123,7 +123,7 @@ const CheckRow kCheckRows[] = {
      {Wol("eth0", 2, 0, WAKE_PHY)},
      "eth0: its driver cannot wake this machine on magic packets (it supports p)\n",
      "",
-     cli::kCheckExitWakeOff},
+     cli::ListenExit::kWakeOff},
     {"WithoutCapNetAdminSaysRunAsRoot",
      {"eth0", "eth1"},
      false,
@@ -132,7 +132,7 @@ const CheckRow kCheckRows[] = {
      "",
      "magicpacket-listen: the kernel tells Wake-on-LAN settings only to a program with the "
      "CAP_NET_ADMIN capability: run it as root\n",
-     cli::kCheckExitNotPermitted},
+     cli::ListenExit::kNotPermitted},
     {"InterfaceThatDoesNotExistIsUsage",
      {"nosuch0"},
      false,
@@ -140,7 +140,7 @@ const CheckRow kCheckRows[] = {
      {Refused(ENODEV)},
      "",
      "magicpacket-listen: there is no network interface 'nosuch0'\n",
-     cli::kListenExitFailed},
+     cli::ListenExit::kFailed},
     {"OneOffAmongSeveralGivesFive",
      {},
      false,
@@ -157,7 +157,7 @@ const CheckRow kCheckRows[] = {
      "  nothing here turns it on at boot: udev's record of eth1 names no .link file, and no "
      "NetworkManager connection or ifupdown stanza is for it\n",
      "",
-     cli::kCheckExitWakeOff},
+     cli::ListenExit::kWakeOff},
     {"NoInterfaceBackedByADeviceCannotWake",
      {},
      false,
@@ -168,7 +168,7 @@ const CheckRow kCheckRows[] = {
      "magicpacket-listen: no network interface here is backed by a device "
      "(/sys/class/net/IFACE/device), so none can wake this machine; name one with "
      "--check=IFACE\n",
-     cli::kCheckExitWakeOff},
+     cli::ListenExit::kWakeOff},
     {"JsonObjectPerInterface",
      {"eth0", "v0"},
      true,
@@ -189,7 +189,7 @@ const CheckRow kCheckRows[] = {
      R"j(this machine","advice":[]})j"
      "\n",
      "",
-     cli::kCheckExitWakeOff},
+     cli::ListenExit::kWakeOff},
 };
 
 class CheckTest : public testing::TestWithParam<CheckRow> {};
@@ -202,12 +202,13 @@ TEST_P(CheckTest, SaysItInWordsWithItsStatus) {
   if (!row.replies.empty()) channel.Script(FamilyReply);
   for (const Reply& reply : row.replies) channel.Script(reply);
   network::WolSettingsReader reader(channel);
-  cli::WolCheckRequest request{row.interfaces, row.json, root.Path()};
+  cli::WolCheckRequest request{row.interfaces, row.json, root.path()};
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   ASSERT_NE(out, nullptr);
   ASSERT_NE(err, nullptr);
-  const int status = cli::CheckWakeOnLan(request, reader, "magicpacket-listen", out, err);
+  const cli::ListenExit status =
+      cli::CheckWakeOnLan(request, reader, "magicpacket-listen", out, err);
   EXPECT_EQ(testing_support::ReadAll(out), row.out);
   EXPECT_EQ(testing_support::ReadAll(err), row.err);
   EXPECT_EQ(status, row.status);
@@ -264,13 +265,14 @@ class CheckOptionTest : public testing::TestWithParam<OptionRow> {};
 TEST_P(CheckOptionTest, ReadsCheckAndWhetherToListenAfter) {
   const OptionRow& row = GetParam();
   testing_support::FakeSocketApi api;
-  const cli::ListenOptions options = cli::ParseListenOptions(row.args, api);
+  const auto parsed = cli::ParseListenOptions(row.args, api);
   if (!row.usage_error.empty()) {
-    ASSERT_TRUE(options.usage_error.has_value());
-    EXPECT_EQ(*options.usage_error, row.usage_error);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message, row.usage_error);
     return;
   }
-  ASSERT_FALSE(options.usage_error.has_value()) << *options.usage_error;
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const cli::ListenOptions& options = *parsed;
   EXPECT_TRUE(options.check);
   EXPECT_EQ(options.check_interface, row.interface);
   EXPECT_EQ(options.listening_asked, row.listening_asked);

@@ -134,7 +134,7 @@ TEST_P(KeepingTest, SaysWhatKeepsItOverABoot) {
   const KeepingRow& row = GetParam();
   const TempFolder root("magicpacket-wol");
   for (const auto& [file, text] : row.files) root.Write(file, text);
-  const auto found = cli::FindWolKeeping(root.Path(), "eth0", 2, "02:00:00:00:00:0a");
+  const auto found = cli::FindWolKeeping(root.path(), "eth0", 2, "02:00:00:00:00:0a");
   EXPECT_EQ(cli::DescribeWolKeeping("eth0", found), row.lines);
 }
 
@@ -146,7 +146,7 @@ TEST(WolPersistence, FoundSettingsCarryTheFileAndTheValue) {
   root.Write(kRecord, kRecordOfDefault);
   root.Write(kDefaultLink, kDefaultLinkText);
   root.Write("/etc/systemd/network/99-default.link.d/wol.conf", "[Link]\nWakeOnLan=magic\n");
-  const auto found = cli::FindWolKeeping(root.Path(), "eth0", 2, "");
+  const auto found = cli::FindWolKeeping(root.path(), "eth0", 2, "");
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].keeper, cli::WolKeeper::kUdev);
   EXPECT_EQ(found[0].file, kDefaultLink);

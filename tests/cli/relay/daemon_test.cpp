@@ -148,9 +148,20 @@ class NoNames final : public cli::AllowNames {
   int forgotten = 0;
 };
 
-cli::RelayOptions Options(const std::vector<std::string>& args, const char* credentials = nullptr) {
+platform::Result<cli::RelayOptions> TryOptions(const std::vector<std::string>& args,
+                                               const char* credentials = nullptr) {
   testing_support::FakeSocketApi api;
   return cli::ParseRelayOptions(args, api, credentials);
+}
+
+// The options of a command line that the test expects to be taken.
+cli::RelayOptions Options(const std::vector<std::string>& args, const char* credentials = nullptr) {
+  auto parsed = TryOptions(args, credentials);
+  if (!parsed) {
+    ADD_FAILURE() << parsed.error().message;
+    return {};
+  }
+  return std::move(*parsed);
 }
 
 TEST(RelayFiles, ReadsTheAllowListAndTheSecretFileAfresh) {
@@ -159,7 +170,6 @@ TEST(RelayFiles, ReadsTheAllowListAndTheSecretFileAfresh) {
   const std::string secret = folder.Write("secret", "01:02:03:04:05:06\n");
   const cli::RelayOptions options =
       Options({"--to=eth1", "--allow=" + allow, "--secret-file=" + secret});
-  ASSERT_FALSE(options.usage_error) << *options.usage_error;
   NoNames names;
   auto first = cli::ReadRelayFiles(options, names);
   ASSERT_TRUE(std::holds_alternative<cli::RelayFiles>(first));
@@ -263,13 +273,14 @@ TEST_P(CredentialTest, StandsForItsOptionOrIsRefused) {
   const CredentialCase& c = GetParam();
   TempFolder folder;
   for (const char* name : c.credentials) folder.Write(name, "02:00:00:00:00:0a\n");
-  const cli::RelayOptions options = Options(c.args, folder.path().c_str());
+  const auto parsed = TryOptions(c.args, folder.path().c_str());
   if (c.refusal != nullptr) {
-    ASSERT_TRUE(options.usage_error.has_value());
-    EXPECT_EQ(*options.usage_error, c.refusal);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message, c.refusal);
     return;
   }
-  ASSERT_FALSE(options.usage_error) << *options.usage_error;
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const cli::RelayOptions& options = *parsed;
   EXPECT_EQ(options.allow_file == folder.path() + "/magicpacket-relay.allow", c.allow_taken);
   EXPECT_EQ(options.secret_file == folder.path() + "/magicpacket-relay.secret", c.secret_taken);
 }
@@ -331,7 +342,6 @@ TEST(RelayFiles, CredentialsThatSystemdGuardsWithAnAclGetNoWarning) {
   folder.Write("magicpacket-relay.allow", "02:00:00:00:00:0a password=01:02:03:04:05:06\n", 0440);
   folder.Write("magicpacket-relay.secret", "01:02:03:04:05:06\n", 0440);
   const cli::RelayOptions options = Options({"--to=eth1"}, folder.path().c_str());
-  ASSERT_FALSE(options.usage_error) << *options.usage_error;
   NoNames names;
   const auto read = cli::ReadRelayFiles(options, names);
   ASSERT_TRUE(std::holds_alternative<cli::RelayFiles>(read));

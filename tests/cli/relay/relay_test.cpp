@@ -55,9 +55,19 @@ sockaddr_storage From(const char* text) {
 
 using testing_support::PrintTo;
 
-cli::RelayOptions Parse(const std::vector<std::string>& args) {
+platform::Result<cli::RelayOptions> TryParse(const std::vector<std::string>& args) {
   testing_support::FakeSocketApi api;
   return cli::ParseRelayOptions(args, api);
+}
+
+// The options of a command line that the test expects to be taken.
+cli::RelayOptions Parse(const std::vector<std::string>& args) {
+  auto parsed = TryParse(args);
+  if (!parsed) {
+    ADD_FAILURE() << parsed.error().message;
+    return {};
+  }
+  return std::move(*parsed);
 }
 
 struct RefusalCase {
@@ -70,9 +80,9 @@ class RelayOptionRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RelayOptionRefusalTest, SaysWhy) {
   const RefusalCase& c = GetParam();
-  const cli::RelayOptions options = Parse(c.args);
-  ASSERT_TRUE(options.usage_error.has_value());
-  EXPECT_EQ(*options.usage_error, c.message);
+  const auto parsed = TryParse(c.args);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().message, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RelayOptions, DefaultsListenAtPortNineAndRelayToPortNine) {
   const cli::RelayOptions options = Parse({"--to=eth1", "--allow-any"});
-  ASSERT_FALSE(options.usage_error) << *options.usage_error;
   EXPECT_EQ(options.listen.ports, std::vector<std::uint16_t>{9});
   EXPECT_EQ(options.to_port, 9);
   EXPECT_EQ(options.copies, 1U);
@@ -181,7 +190,6 @@ TEST(RelayOptions, ListsAddUpWithoutRepeats) {
   const cli::RelayOptions options =
       Parse({"--to=eth1,eth2", "--to=eth1", "--allow-any", "--port=7", "--port=9", "--rate=5",
              "--allow-from=10.1.0.7/24,192.168.1.9", "--copies=3", "--to-port=4000"});
-  ASSERT_FALSE(options.usage_error) << *options.usage_error;
   EXPECT_EQ(options.to, (std::vector<std::string>{"eth1", "eth2"}));
   EXPECT_EQ(options.listen.ports, (std::vector<std::uint16_t>{7, 9}));
   EXPECT_EQ(options.rate_per_mac, 5U);
@@ -224,7 +232,6 @@ TEST(RelayOptions, AMappedAddressIsIpv4OnlyWhenItCameOverIpv4) {
 TEST(RelayOptions, FromAndRatesPerSender) {
   const cli::RelayOptions options = Parse({"--to=eth1", "--allow-any", "--from=eth0,wg0",
                                            "--from=eth0", "--rate-source=4", "--no-reverse-path"});
-  ASSERT_FALSE(options.usage_error) << *options.usage_error;
   EXPECT_EQ(options.from, (std::vector<std::string>{"eth0", "wg0"}));
   EXPECT_EQ(options.rate_source, 4U);
   EXPECT_FALSE(options.reverse_path);
@@ -718,7 +725,6 @@ TEST_P(RelayPolicyTest, Decides) {
   if (!c.with_list) args.emplace_back("--allow-any");
   if (c.with_list) args.emplace_back("--allow=list");
   const cli::RelayOptions options = Parse(args);
-  ASSERT_FALSE(options.usage_error) << *options.usage_error;
   std::optional<cli::AllowList> allow;
   if (c.with_list) {
     allow.emplace();
@@ -1351,7 +1357,7 @@ TEST_P(RelayEarlyEndTest, SaysWhyAndSendsNothing) {
   std::FILE* err = std::tmpfile();
   ASSERT_NE(out, nullptr);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(cli::RunRelay(c.args, out, err, book), c.status);
+  EXPECT_EQ(cli::ExitCode(cli::RunRelay(c.args, out, err, book)), c.status);
   EXPECT_EQ(testing_support::ReadAll(out).substr(0, std::string(c.out).size()), c.out);
   EXPECT_EQ(testing_support::ReadAll(err), c.err);
 }

@@ -75,7 +75,7 @@ struct Harness {
                                  terminal};
     std::FILE* out_file = std::tmpfile();
     std::FILE* err_file = std::tmpfile();
-    const int status = cli::RunSend(args, out_file, err_file, system);
+    const int status = cli::ExitCode(cli::RunSend(args, out_file, err_file, system));
     out = ReadAll(out_file);
     err = ReadAll(err_file);
     return status;

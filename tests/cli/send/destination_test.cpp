@@ -238,7 +238,7 @@ struct SendRun {
     std::FILE* out_file = std::tmpfile();
     std::FILE* err_file = std::tmpfile();
     args.emplace_back("00-1a-2b-3c-4d-5e");
-    const int status = cli::RunSend(args, out_file, err_file, system);
+    const int status = cli::ExitCode(cli::RunSend(args, out_file, err_file, system));
     out = testing_support::ReadAll(out_file);
     err = testing_support::ReadAll(err_file);
     return status;

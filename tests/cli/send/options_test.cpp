@@ -30,9 +30,8 @@ class SendOptionsAccepted : public testing::TestWithParam<AcceptedCase> {};
 TEST_P(SendOptionsAccepted, ReadsAsGetoptLongDoes) {
   const AcceptedCase& c = GetParam();
   const auto parsed = cli::ParseSendOptions(c.args);
-  ASSERT_TRUE(std::holds_alternative<cli::SendOptions>(parsed))
-      << std::get<cli::UsageError>(parsed).message;
-  const auto& options = std::get<cli::SendOptions>(parsed);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const cli::SendOptions& options = *parsed;
   EXPECT_EQ(options.host, c.host);
   EXPECT_EQ(options.port, c.port);
   EXPECT_EQ(options.macs, c.macs);
@@ -103,8 +102,8 @@ class SendOptionsRefused : public testing::TestWithParam<RefusedCase> {};
 TEST_P(SendOptionsRefused, SaysWhyInOneLine) {
   const RefusedCase& c = GetParam();
   const auto parsed = cli::ParseSendOptions(c.args);
-  ASSERT_TRUE(std::holds_alternative<cli::UsageError>(parsed));
-  EXPECT_EQ(std::get<cli::UsageError>(parsed).message, c.message);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().message, c.message);
 }
 
 const RefusedCase kRefused[] = {
@@ -163,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, SendOptionsRefused, testing::ValuesIn(kRefused),
 TEST(SendOptionsRepeated, EachParseStartsAfresh) {
   // getopt_long keeps state between calls: a parse that stopped inside a cluster must
   // not leak into the next one.
-  ASSERT_TRUE(std::holds_alternative<cli::UsageError>(cli::ParseSendOptions({"-hq"})));
+  EXPECT_FALSE(cli::ParseSendOptions({"-hq"}).ok());
   const auto parsed = cli::ParseSendOptions({"-V", kMac});
-  ASSERT_TRUE(std::holds_alternative<cli::SendOptions>(parsed));
-  EXPECT_EQ(std::get<cli::SendOptions>(parsed).macs, Macs{kMac});
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->macs, Macs{kMac});
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ TEST_P(LearnDryRun, SaysWhatItWouldDoAndSendsNothing) {
                                &files};
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  EXPECT_EQ(cli::RunSend({"--learn", "-n", "pc", "10.1.0.9"}, out, err, system), 0);
+  EXPECT_EQ(cli::ExitCode(cli::RunSend({"--learn", "-n", "pc", "10.1.0.9"}, out, err, system)), 0);
   std::string expected = c.out;
   expected.replace(expected.find("FILE"), 4, files[0]);
   EXPECT_EQ(testing_support::ReadAll(out), expected);

@@ -283,7 +283,7 @@ TEST_P(OddBytes, AreSkippedOrRefusedAndShownEscaped) {
   CStringNames names;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  EXPECT_EQ(cli::RunSend({"-n", "-f", file.path()}, out, err, api, names), c.status);
+  EXPECT_EQ(cli::ExitCode(cli::RunSend({"-n", "-f", file.path()}, out, err, api, names)), c.status);
   EXPECT_EQ(ReadAll(out), c.out);
   std::string wanted = c.err;
   if (const std::size_t at = wanted.find("FILE"); at != std::string::npos) {
@@ -397,7 +397,7 @@ TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDr
   system.routes = &routes;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const int status = cli::RunSend({"-n", "-f", file.path()}, out, err, system);
+  const int status = cli::ExitCode(cli::RunSend({"-n", "-f", file.path()}, out, err, system));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadAll(out),
             "would send 102 bytes for 00-1A-2B-3C-4D-5F to 10.1.0.9 port 9\n"
@@ -419,7 +419,8 @@ TEST(UnreachableWarning, TheLimitedBroadcastAndTheLoopbackListNoInterface) {
     system.routes = &routes;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    EXPECT_EQ(cli::RunSend({"-n", host, "00:1a:2b:3c:4d:5e"}, out, err, system), 0) << host;
+    EXPECT_EQ(cli::ExitCode(cli::RunSend({"-n", host, "00:1a:2b:3c:4d:5e"}, out, err, system)), 0)
+        << host;
     ReadAll(out);
     EXPECT_EQ(ReadAll(err), "") << host;
   }

@@ -385,8 +385,8 @@ TEST_P(SendCliReasons, OneLineAtTheMomentOfEachError) {
   api.script = c.script;
   std::FILE* both = std::tmpfile();
   FakeMacNames names;
-  const int status =
-      cli::RunSend({"--host=" + c.host, "--port=9", "00-1a-2b-3c-4d-5e"}, both, both, api, names);
+  const int status = cli::ExitCode(
+      cli::RunSend({"--host=" + c.host, "--port=9", "00-1a-2b-3c-4d-5e"}, both, both, api, names));
   EXPECT_EQ(status, c.status);
   std::string joined;
   for (const std::string& line : c.lines) joined += line + "\n";

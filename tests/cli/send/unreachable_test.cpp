@@ -210,7 +210,7 @@ TEST_P(NoNeighbourWarningRun, AsksTheRouteOfEachUnicastDestinationOnce) {
   system.routes = &routes;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  EXPECT_EQ(cli::RunSend(c.args, out, err, system), 0);
+  EXPECT_EQ(cli::ExitCode(cli::RunSend(c.args, out, err, system)), 0);
   (void)testing_support::ReadAll(out);
   EXPECT_EQ(testing_support::ReadAll(err), c.err);
   EXPECT_EQ(routes.asked, c.asked);

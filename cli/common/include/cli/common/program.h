@@ -35,13 +35,10 @@ void PrintError(const Program& program, std::FILE* err, std::string_view message
 // Bad usage, the GNU way: "<program>: <message>" and "Try '<program> --help'.".
 void PrintUsageError(const Program& program, std::FILE* err, std::string_view message);
 
-// Ends a program before its work, the same way for every program: bad usage (the error
-// and the usage on `err`, `usage_status`), --help (the usage on `out`) or --version (both
-// 0). nullopt when none of them applies.
-[[nodiscard]] std::optional<int> EndEarly(const Program& program,
-                                          const std::optional<std::string>& usage_error,
-                                          const StandardFlags& flags, std::FILE* out,
-                                          std::FILE* err, int usage_status);
+// Writes what --help (the usage) or --version asks on `out`, the same way for every program;
+// false when neither was asked. The program then ends with its status for work done.
+[[nodiscard]] bool PrintHelpOrVersion(const Program& program, const StandardFlags& flags,
+                                      std::FILE* out);
 
 // The long name of the option whose code is `value` in `options`; empty when none has it.
 std::string OptionName(const option* options, int value);

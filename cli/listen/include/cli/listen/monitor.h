@@ -10,6 +10,7 @@ namespace cli {
 
 // Runs magicpacket-listen on its arguments (without the program name): one line per
 // datagram on `out`, where it listens, drops, errors and the summary on `err`.
-[[nodiscard]] int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+[[nodiscard]] ListenExit RunListen(const std::vector<std::string>& args, std::FILE* out,
+                                   std::FILE* err);
 
 }  // namespace cli

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/listen_address.h"
 #include "cli/common/program.h"
 #include "network/udp_receiver.h"
 #include "packet/magic_packet.h"
+#include "platform/result.h"
 
 namespace platform {
 class SocketApi;
@@ -47,12 +49,12 @@ struct ListenOptions : network::UdpListenSettings {
   // MAC: those that would wake it.
   std::optional<packet::MacAddress> count_mac;
   StandardFlags flags;
-  std::optional<std::string> usage_error;
 };
 
-// Reads the arguments (without the program name) with getopt_long, as the sender reads
-// its own: the same refusals, abbreviations, -h and -V, and the same port rule (`api`
-// looks service names up). Bad usage leaves its message in `usage_error`.
-ListenOptions ParseListenOptions(const std::vector<std::string>& args, platform::SocketApi& api);
+// Reads the arguments (without the program name) through the option driver, as the other
+// programs read theirs: the same refusals, abbreviations, -h and -V, and the same port rule
+// (`api` looks service names up). Bad usage fails with its message.
+[[nodiscard]] platform::Result<ListenOptions> ParseListenOptions(
+    const std::vector<std::string>& args, platform::SocketApi& api);
 
 }  // namespace cli

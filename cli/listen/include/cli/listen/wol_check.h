@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/common/exit_status.h"
 #include "network/wol_settings.h"
 
 namespace cli {
@@ -28,17 +29,18 @@ struct WolCheckRequest {
 
 // Asks `reader` about each interface of `request` and writes what it found to `out`, a line
 // (or with `json` an object) for each, with what makes its setting last; errors go to `err`
-// under `program`'s name. Returns kCheckExitWakeOn when magic-packet wake is on for every
-// interface, kCheckExitWakeOff when it is off or cannot be had on any, kCheckExitNotPermitted
-// when the kernel refused for lack of permission, kListenExitFailed for an interface that
+// under `program`'s name. Returns ListenExit::kDone when magic-packet wake is on for every
+// interface, ListenExit::kWakeOff when it is off or cannot be had on any, ListenExit::kNotPermitted
+// when the kernel refused for lack of permission, ListenExit::kFailed for an interface that
 // does not exist or a question that failed.
-[[nodiscard]] int CheckWakeOnLan(const WolCheckRequest& request, network::WolSettingsReader& reader,
-                                 std::string_view program, std::FILE* out, std::FILE* err);
+[[nodiscard]] ListenExit CheckWakeOnLan(const WolCheckRequest& request,
+                                        network::WolSettingsReader& reader,
+                                        std::string_view program, std::FILE* out, std::FILE* err);
 
 // --check for the monitor: the interfaces it names (or the --ethernet interface, or every
 // interface backed by a device), asked of the kernel. After a passed check of one interface
 // that is to be listened on with --count, sets `count_mac` to its MAC and says so on `err`.
-[[nodiscard]] int RunWolCheck(ListenOptions& options, std::string_view program, std::FILE* out,
-                              std::FILE* err);
+[[nodiscard]] ListenExit RunWolCheck(ListenOptions& options, std::string_view program,
+                                     std::FILE* out, std::FILE* err);
 
 }  // namespace cli

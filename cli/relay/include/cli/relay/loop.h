@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/common/exit_status.h"
 #include "cli/relay/line_folder.h"
 #include "cli/relay/lines.h"
 #include "cli/relay/options.h"
@@ -60,7 +61,7 @@ class Relay {
   // Opens the sending sockets; why one cannot be opened, if one cannot.
   [[nodiscard]] platform::Result<void> OpenSockets();
 
-  int Run();
+  RelayExit Run();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -78,8 +79,8 @@ class Relay {
   void SayFolded(const std::vector<LineFolder::Folded>& folded);
   // Appends the line of the lines dropped once the reader moves again; whether it did.
   bool SayDroppedLines();
-  int End(int status);
-  int EndWithWriteError();
+  RelayExit End(RelayExit status);
+  RelayExit EndWithWriteError();
   void Say(std::string_view message) const;
   void PrintSummary();
 

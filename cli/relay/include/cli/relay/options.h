@@ -11,6 +11,7 @@
 #include "cli/common/program.h"
 #include "cli/listen/options.h"
 #include "packet/magic_packet.h"
+#include "platform/result.h"
 
 namespace platform {
 class SocketApi;
@@ -56,7 +57,8 @@ inline constexpr unsigned kMaxCopies = 16;
 
 // What magicpacket-relay was asked to do.
 struct RelayOptions {
-  // Where it listens, read by the monitor's own rules (--bind, --port; port 9 when none).
+  // Where it listens, --bind and --port read by the rule it shares with the monitor (port 9
+  // when none).
   ListenOptions listen;
   std::optional<std::string> ethernet_in;  // --ethernet: raw frames in on this interface
   std::vector<std::string> to;             // --to: out interfaces, in the order given
@@ -81,16 +83,15 @@ struct RelayOptions {
   bool json = false;
   std::optional<double> timeout_seconds;
   StandardFlags flags;
-  std::optional<std::string> usage_error;
 };
 
-// Reads the arguments (without the program name) with getopt_long, as the other programs
-// read theirs; --bind and --port go through the monitor's own reading. Bad usage, and a
-// relay that would not be safe to start (no --to, neither --allow nor --allow-any), leave
-// their message in `usage_error`. `credentials` is $CREDENTIALS_DIRECTORY (or null), whose
-// allow list and secret stand for --allow and --secret-file (see TakeCredentials).
-[[nodiscard]] RelayOptions ParseRelayOptions(const std::vector<std::string>& args,
-                                             platform::SocketApi& api,
-                                             const char* credentials = nullptr);
+// Reads the arguments (without the program name) through the option driver, as the other
+// programs read theirs; --bind and --port by the monitor's own rule. Bad usage, and a relay
+// that would not be safe to start (no --to, neither --allow nor --allow-any), fail with
+// their message. `credentials` is $CREDENTIALS_DIRECTORY (or null), whose allow list and
+// secret stand for --allow and --secret-file (see TakeCredentials).
+[[nodiscard]] platform::Result<RelayOptions> ParseRelayOptions(const std::vector<std::string>& args,
+                                                               platform::SocketApi& api,
+                                                               const char* credentials = nullptr);
 
 }  // namespace cli

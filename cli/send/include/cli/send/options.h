@@ -1,11 +1,11 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/send/delivery_options.h"
 #include "cli/send/destination.h"
+#include "platform/result.h"
 
 namespace cli {
 
@@ -41,14 +41,9 @@ struct SendOptions {
   bool version = false;
 };
 
-// Bad usage: the one line that says what was wrong, without the program's name.
-struct UsageError {
-  std::string message;
-};
-
-// Reads the arguments (without the program name) the way getopt_long does: short and
-// long options, unique abbreviations of long ones, "--" ending the options.
-[[nodiscard]] std::variant<SendOptions, UsageError> ParseSendOptions(
-    const std::vector<std::string>& args);
+// Reads the arguments (without the program name) through the option driver: short and
+// long options, unique abbreviations of long ones, "--" ending the options. Bad usage
+// fails with the one line that says what was wrong, without the program's name.
+[[nodiscard]] platform::Result<SendOptions> ParseSendOptions(const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -47,15 +47,15 @@ struct SendSystem {
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to
 // `out` as they are written, diagnostics to `err`. MAC names are looked up in `names`.
-[[nodiscard]] int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                          platform::SocketApi& api, MacNames& names);
+[[nodiscard]] SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                               platform::SocketApi& api, MacNames& names);
 
 // The same with the system's /etc/ethers.
-[[nodiscard]] int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                          platform::SocketApi& api);
+[[nodiscard]] SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                               platform::SocketApi& api);
 
 // The same with every side effect given.
-[[nodiscard]] int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                          const SendSystem& system);
+[[nodiscard]] SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                               const SendSystem& system);
 
 }  // namespace cli

@@ -45,10 +45,10 @@ class TcpUpProbe final : public UpProbe {
 // Waits for `to` (shown to the user as `shown`) and reports on `err`, prefixed with
 // `program`: on a terminal the elapsed time while waiting and how it ended; anywhere a
 // line when the time ran out. On a terminal, a signal that ends the program meanwhile
-// ends the line first. Returns 0 when the machine is up, kSendExitWaitTimedOut when the
-// time ran out, 1 when the wait itself failed (said on `err` with the reason).
-[[nodiscard]] int WaitForMachine(UpProbe& probe, const sockaddr_storage& to,
-                                 const std::string& shown, std::chrono::milliseconds limit,
-                                 bool terminal, const std::string& program, std::FILE* err);
+// ends the line first. Returns kSent when the machine is up, kWaitTimedOut when the time
+// ran out, kFailed when the wait itself failed (said on `err` with the reason).
+[[nodiscard]] SendExit WaitForMachine(UpProbe& probe, const sockaddr_storage& to,
+                                      const std::string& shown, std::chrono::milliseconds limit,
+                                      bool terminal, const std::string& program, std::FILE* err);
 
 }  // namespace cli
