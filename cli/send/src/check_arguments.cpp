@@ -110,8 +110,17 @@ std::optional<Targets> CheckArguments(SendOptions& options, platform::SocketApi&
   }
   for (std::size_t i = 0; i < macs.size(); ++i) {
     Target target{macs[i], options.host, targets.port, targets.password, "", delivery.interface};
-    if (named[i] && !TakeMachineSettings(*named[i], options, api, target, err)) good = false;
-    targets.machines.push_back(std::move(target));
+    if (!named[i]) {
+      targets.machines.push_back(std::move(target));
+      continue;
+    }
+    auto taken = TakeMachineSettings(*named[i], options, api, std::move(target));
+    if (taken) {
+      targets.machines.push_back(std::move(taken).value());
+    } else {
+      PrintError(kSendProgram, err, taken.error().message);
+      good = false;
+    }
   }
   if (!AddRecords(options, api, names, targets, err)) good = false;
   if (!names.Good()) good = false;

@@ -70,11 +70,9 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   if (!book.Refusals().empty()) return kSendExitBadInput;
   if (auto taken = NameTaken(book, name)) return refuse(*taken, kSendExitBadInput);
   const auto resolved = ResolveDestination(host, AddressFamily::kAny, "", system.sockets);
-  if (const auto* why = std::get_if<std::string>(&resolved)) {
-    return refuse("--learn: " + *why, kSendExitBadInput);
-  }
+  if (!resolved) return refuse("--learn: " + resolved.error().message, kSendExitBadInput);
   // The MAC is learnt from ARP's table: an IPv6 neighbour has none there.
-  if (std::get<NetAddress>(resolved).IsIpv6()) {
+  if (resolved->IsIpv6()) {
     return refuse("--learn: '" + EscapeControls(host) +
                       "' is at an IPv6 address: only an IPv4 neighbour's MAC can be learnt",
                   kSendExitBadInput);
@@ -88,7 +86,7 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   if (system.neighbours == nullptr) {
     return refuse("--learn: the neighbour table cannot be read here", kSendExitFailed);
   }
-  const in_addr_t address = std::get<NetAddress>(resolved).Ipv4();
+  const in_addr_t address = resolved->Ipv4();
   const std::string& path = system.machine_files->front();
   const bool bracket = host.find(':') != std::string::npos;
   const auto line_of = [&](const packet::MacAddress& mac) {
@@ -97,8 +95,8 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   if (options.dry_run) {
     // Asking the link is a send: a dry run only says that it would.
     const auto seen = PeekMac(address, EscapeControls(host), table.addresses, *system.neighbours);
-    if (const auto* why = std::get_if<std::string>(&seen)) return refuse(*why, kSendExitFailed);
-    const auto& mac = std::get<std::optional<packet::MacAddress>>(seen);
+    if (!seen) return refuse(seen.error().message, kSendExitFailed);
+    const std::optional<packet::MacAddress>& mac = *seen;
     log.Append(mac ? "would add '" + line_of(*mac) + "' to " + path
                    : "would ask " + EscapeControls(host) +
                          " for its MAC address (one UDP datagram to its discard port), then add "
@@ -108,8 +106,8 @@ int LearnMachine(const SendOptions& options, const SendSystem& system, StreamLog
   }
   const auto learnt = LearnMac(address, EscapeControls(host), table.addresses,
                                {system.sockets, *system.neighbours, system.pause});
-  if (const auto* why = std::get_if<std::string>(&learnt)) return refuse(*why, kSendExitFailed);
-  const std::string line = line_of(std::get<packet::MacAddress>(learnt));
+  if (!learnt) return refuse(learnt.error().message, kSendExitFailed);
+  const std::string line = line_of(*learnt);
   // Another --learn may have added the name meanwhile: looked at again under the lock.
   bool taken = false;
   const auto why = AppendMachine(path, line, [&]() -> std::optional<std::string> {

@@ -63,8 +63,9 @@ bool TakeRunSettings(const NamedMachine& machine, SendOptions& options, Targets&
   return good;
 }
 
-bool TakeMachineSettings(const NamedMachine& machine, const SendOptions& options,
-                         platform::SocketApi& api, Target& target, std::FILE* err) {
+platform::Result<Target> TakeMachineSettings(const NamedMachine& machine,
+                                             const SendOptions& options, platform::SocketApi& api,
+                                             Target target) {
   const DeliveryOptions& delivery = options.delivery;
   const MachineSettings& settings = machine.settings;
   const bool udp = delivery.ethernet.empty();
@@ -82,12 +83,11 @@ bool TakeMachineSettings(const NamedMachine& machine, const SendOptions& options
   if (udp && !options.port_given && settings.port) {
     const auto read = ReadPortArgument(*settings.port, api, "udp");
     if (const auto* why = std::get_if<std::string>(&read)) {
-      PrintError(kSendProgram, err, *machine.set_at.port + ": " + *why);
-      return false;
+      return platform::Fail(*machine.set_at.port + ": " + *why);
     }
     target.port = std::get<std::uint16_t>(read);
   }
-  return true;
+  return target;
 }
 
 }  // namespace cli

@@ -24,8 +24,8 @@ std::optional<Refusal> PlanAllNodesDestinations(const InterfaceListing& table,
                                                 const SendSystem& system,
                                                 std::vector<Destination>& destinations) {
   const auto plan = PlanAllNodes(table, system.sockets);
-  if (const auto* why = std::get_if<std::string>(&plan)) return Refusal{*why, kSendExitFailed};
-  for (const MulticastTarget& target : std::get<std::vector<MulticastTarget>>(plan)) {
+  if (!plan) return Refusal{plan.error().message, kSendExitFailed};
+  for (const MulticastTarget& target : *plan) {
     destinations.push_back(
         {target.interface, target.address,
          "===== " + EscapeControls(target.interface) + " " + kAllNodes + " ====="});
@@ -161,8 +161,8 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
   } else {
     const auto resolved =
         ResolveDestination(options.host, options.family, options.delivery.interface, api);
-    if (const auto* why = std::get_if<std::string>(&resolved)) return Refusal{*why};
-    host_address = std::get<NetAddress>(resolved);
+    if (!resolved) return Refusal{resolved.error().message};
+    host_address = *resolved;
     looked_up.emplace(options.host, Resolved{host_address, options.delivery.interface});
   }
   destination_of.reserve(targets.machines.size());
@@ -176,10 +176,11 @@ std::optional<Refusal> ResolveDestinations(const SendOptions& options, const Tar
         address = known->second.address;
       } else {
         const auto other = ResolveDestination(target.host, options.family, target.device, api);
-        if (const auto* why = std::get_if<std::string>(&other)) {
-          return Refusal{target.where.empty() ? *why : target.where + ": " + *why};
+        if (!other) {
+          const std::string& why = other.error().message;
+          return Refusal{target.where.empty() ? why : target.where + ": " + why};
         }
-        address = std::get<NetAddress>(other);
+        address = *other;
         looked_up.emplace(target.host, Resolved{address, target.device});
       }
       found =

@@ -26,10 +26,11 @@ std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendS
     // The probe is no send: -4 and -6 leave it either family.
     const auto resolved =
         ResolveDestination(host, AddressFamily::kAny, delivery.interface, system.sockets);
-    if (const auto* why = std::get_if<std::string>(&resolved)) {
-      return Refusal{SettingPrefix(targets.wait_host_where, "wait-host") + *why};
+    if (!resolved) {
+      return Refusal{SettingPrefix(targets.wait_host_where, "wait-host") +
+                     resolved.error().message};
     }
-    address = std::get<NetAddress>(resolved);
+    address = *resolved;
   } else if (!delivery.ethernet.empty() || delivery.all_interfaces) {
     return Refusal{std::string("--wait needs --wait-host with ") +
                        (delivery.all_interfaces ? "--all-interfaces" : "--ethernet"),

@@ -8,6 +8,7 @@
 #include "cli/send/check_arguments.h"
 #include "cli/send/machines.h"
 #include "cli/send/targets.h"
+#include "platform/result.h"
 
 namespace platform {
 class SocketApi;
@@ -51,9 +52,10 @@ class NamedMachines final : public MacNames {
 [[nodiscard]] bool TakeRunSettings(const NamedMachine& machine, SendOptions& options,
                                    Targets& targets, std::FILE* err);
 
-// A machine named on the command line: what its line says where the command line is
-// silent. False when its port is bad (said on `err`).
-[[nodiscard]] bool TakeMachineSettings(const NamedMachine& machine, const SendOptions& options,
-                                       platform::SocketApi& api, Target& target, std::FILE* err);
+// `target`, a machine named on the command line, with what its line says where the command
+// line is silent; why not ("FILE:LINE: why") when the line's port is bad.
+[[nodiscard]] platform::Result<Target> TakeMachineSettings(const NamedMachine& machine,
+                                                           const SendOptions& options,
+                                                           platform::SocketApi& api, Target target);
 
 }  // namespace cli
