@@ -7,16 +7,18 @@
 
 #include "cli/send/destination.h"
 #include "cli/send/help_text.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/learn.h"
 #include "cli/send/machines.h"
 #include "cli/send/options.h"
 #include "cli/send/own_file.h"
 #include "cli/send/run.h"
 #include "cli/send/stream_log.h"
+#include "network/interfaces.h"
 #include "packet/mac_notation.h"
 
 namespace cli {
+
+using network::InterfaceListing;
 namespace {
 
 // The refusal of --learn when `name` is already named in `book`.

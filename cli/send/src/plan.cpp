@@ -8,15 +8,23 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/send/ethernet_sender.h"
 #include "cli/send/help_text.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/options.h"
 #include "cli/send/run.h"
 #include "cli/send/unreachable.h"
+#include "network/ethernet_sender.h"
+#include "network/interfaces.h"
 #include "platform/socket_api.h"
 
 namespace cli {
+
+using network::BroadcastPlan;
+using network::BroadcastTarget;
+using network::CheckBindToDevice;
+using network::EthernetOpenFailure;
+using network::InterfaceLink;
+using network::InterfaceListing;
+using network::PlanBroadcasts;
 namespace {
 
 // -6 with --all-interfaces: ff02::1 by every interface that is up and has IPv6.

@@ -4,15 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "cli/send/check_arguments.h"
-#include "cli/send/ethernet_sender.h"
 #include "cli/send/help_text.h"
 #include "cli/send/options.h"
 #include "cli/send/plan.h"
 #include "cli/send/run.h"
 #include "cli/send/stream_log.h"
 #include "cli/send/udp_sender.h"
+#include "network/ethernet_sender.h"
 #include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
 
@@ -70,7 +71,9 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
     log.Release();
     log.Hold();
   });
-  EthernetSender ethernet(kSendProgram, system.ethernet, delivery.ethernet, plan.source, log, err);
+  network::EthernetSender ethernet(
+      system.ethernet, delivery.ethernet, plan.source, &log,
+      [err](std::string_view message) { PrintError(kSendProgram, err, message); });
   int status = kSendExitSent;
   const auto send = [&](const Target& target, const Destination& destination) {
     if (options.dry_run) return log.Append(DryRunLine(target, &destination, delivery));

@@ -10,22 +10,27 @@
 
 #include "cli/common/program.h"
 #include "cli/send/check_arguments.h"
-#include "cli/send/ethernet_sender.h"
 #include "cli/send/help_text.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/list_learn.h"
 #include "cli/send/machine_settings.h"
 #include "cli/send/machines.h"
-#include "cli/send/neighbours.h"
 #include "cli/send/options.h"
 #include "cli/send/plan.h"
 #include "cli/send/rounds.h"
-#include "cli/send/routes.h"
 #include "cli/send/stream_log.h"
 #include "cli/send/targets.h"
 #include "cli/send/wait_for_machine.h"
+#include "network/ethernet_sender.h"
+#include "network/interfaces.h"
+#include "network/neighbours.h"
+#include "network/routes.h"
 
 namespace cli {
+
+using network::SystemEthernetLink;
+using network::SystemInterfaceTable;
+using network::SystemNeighbourTable;
+using network::SystemRouteTable;
 
 int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
             const SendSystem& system) {

@@ -11,16 +11,20 @@
 #include "cli/send/help_text.h"
 #include "cli/send/plan.h"
 #include "cli/send/run.h"
+#include "network/arrival_text.h"
 
 namespace cli {
-namespace {
 
-std::string Dotted(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr value{address};
-  ::inet_ntop(AF_INET, &value, text, sizeof text);
-  return text;
-}
+using network::DirectedBroadcast;
+using network::Dotted;
+using network::InterfaceAddress;
+using network::InterfaceLink;
+using network::InterfaceListing;
+using network::NeighbourEntry;
+using network::RouteAnswer;
+using network::UsableNeighbourState;
+
+namespace {
 
 const InterfaceLink* LinkOf(int index, const InterfaceListing& table) {
   const auto link = std::find_if(table.links.begin(), table.links.end(),

@@ -6,12 +6,15 @@
 #include <variant>
 
 #include "cli/send/help_text.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/machine_settings.h"
 #include "cli/send/options.h"
 #include "cli/send/run.h"
+#include "network/interfaces.h"
 
 namespace cli {
+
+using network::InterfaceListing;
+using network::IsBroadcastAddress;
 
 std::optional<Refusal> ResolveWaitTarget(const SendOptions& options, const SendSystem& system,
                                          const std::optional<NetAddress>& host_address,

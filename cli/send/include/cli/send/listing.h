@@ -2,22 +2,22 @@
 
 #include <optional>
 
-#include "cli/send/interfaces.h"
+#include "network/interfaces.h"
 
 namespace cli {
 
 // The interface table, listed at most once per run.
 class Listing {
  public:
-  explicit Listing(InterfaceTable& table) : table_(table) {}
-  const InterfaceListing& Get() {
+  explicit Listing(network::InterfaceTable& table) : table_(table) {}
+  const network::InterfaceListing& Get() {
     if (!listing_) listing_ = table_.List();
     return *listing_;
   }
 
  private:
-  InterfaceTable& table_;
-  std::optional<InterfaceListing> listing_;
+  network::InterfaceTable& table_;
+  std::optional<network::InterfaceListing> listing_;
 };
 
 }  // namespace cli
