@@ -261,7 +261,7 @@ TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDr
   testing_support::FakeUpProbe probe;
   FakeNeighbours neighbours;
   testing_support::FakeRouteTable routes;
-  routes.answers = {{"10.1.0.9", cli::RouteAnswer{RTN_UNICAST, 2, false}}};
+  routes.answers = {{"10.1.0.9", network::RouteAnswer{RTN_UNICAST, 2, false}}};
   cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
   system.routes = &routes;
   std::FILE* out = std::tmpfile();
