@@ -45,65 +45,70 @@ NetAddress Ipv6Destination(const in6_addr& address, unsigned scope_id, const std
 
 // The index of the interface `name`, or why there is none; `written` is the text that
 // named it, when that was the destination's own.
-std::variant<unsigned, std::string> IndexOf(const std::string& name, const std::string& written,
-                                            platform::SocketApi& api) {
+platform::Result<unsigned> IndexOf(const std::string& name, const std::string& written,
+                                   platform::SocketApi& api) {
   const unsigned index = api.InterfaceIndex(name);
   if (index != 0) return index;
   const int error = api.LastError();
   const std::string in = written.empty() ? "" : " in '" + written + "'";
   if (error == ENODEV || error == 0) {
-    return "no network interface named '" + name + "'" + in + " (see 'ip link')";
+    return platform::Fail("no network interface named '" + name + "'" + in + " (see 'ip link')",
+                          error);
   }
-  return "cannot look up network interface '" + name + "'" + in + ": " + std::strerror(error);
+  return platform::Fail(
+      "cannot look up network interface '" + name + "'" + in + ": " + std::strerror(error), error);
 }
 
 // An IPv6 address in `scope` (none when empty), or why the scope cannot be had.
-std::variant<NetAddress, std::string> Scoped(const in6_addr& address, const std::string& scope,
-                                             const std::string& written, platform::SocketApi& api) {
+platform::Result<NetAddress> Scoped(const in6_addr& address, const std::string& scope,
+                                    const std::string& written, platform::SocketApi& api) {
   if (scope.empty()) return Ipv6Destination(address, 0, scope);
   const auto index = IndexOf(scope, written, api);
-  if (const auto* why = std::get_if<std::string>(&index)) return *why;
-  return Ipv6Destination(address, std::get<unsigned>(index), scope);
+  if (!index) return index.error();
+  return Ipv6Destination(address, *index, scope);
 }
 
-std::variant<NetAddress, std::string> Ipv6Literal(const std::string& host, AddressFamily family,
-                                                  const std::string& interface,
-                                                  platform::SocketApi& api) {
+platform::Result<NetAddress> Ipv6Literal(const std::string& host, AddressFamily family,
+                                         const std::string& interface, platform::SocketApi& api) {
   const std::size_t percent = host.find('%');
   const std::string text = host.substr(0, percent);
   in6_addr address{};
   if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) {
-    return "'" + host + "' is not an IPv6 address";
+    return platform::Fail("'" + host + "' is not an IPv6 address");
   }
   if (family == AddressFamily::kIpv4) {
-    return "'" + host + "' is an IPv6 address: -4 sends only to IPv4 addresses";
+    return platform::Fail("'" + host + "' is an IPv6 address: -4 sends only to IPv4 addresses");
   }
   if (percent == std::string::npos) {
     if (!NeedsScope(address)) return Ipv6Destination(address, 0, "");
     if (interface.empty()) {
-      return "'" + host + "' is a " + Kind(address) + " address: add %IFACE or -I IFACE";
+      return platform::Fail("'" + host + "' is a " + Kind(address) +
+                            " address: add %IFACE or -I IFACE");
     }
     return Scoped(address, interface, "", api);
   }
   const std::string scope = host.substr(percent + 1);
-  if (scope.empty()) return "'" + host + "' names no interface after '%'";
+  if (scope.empty()) return platform::Fail("'" + host + "' names no interface after '%'");
   // The kernel would cut a long name short, and read "eth0:x" as eth0.
-  if (const auto fault = InterfaceNameFault(scope)) return "'" + host + "': " + *fault;
+  if (const auto fault = InterfaceNameFault(scope)) {
+    return platform::Fail("'" + host + "': " + *fault);
+  }
   // SO_BINDTODEVICE and the scope would each pick a link: one of them would lose.
   if (!interface.empty() && scope != interface) {
-    return "'" + host + "' is on interface '" + scope + "' but -I names '" + interface +
-           "': give one of them";
+    return platform::Fail("'" + host + "' is on interface '" + scope + "' but -I names '" +
+                          interface + "': give one of them");
   }
   return Scoped(address, scope, host, api);
 }
 
-std::variant<NetAddress, std::string> HostName(const std::string& host, AddressFamily family,
-                                               const std::string& interface,
-                                               platform::SocketApi& api) {
+platform::Result<NetAddress> HostName(const std::string& host, AddressFamily family,
+                                      const std::string& interface, platform::SocketApi& api) {
   // IPv4 first, by the resolver's order as ever; IPv6 only for names that have no IPv4.
   if (family != AddressFamily::kIpv6) {
     if (const auto address = api.LookUpHost(host)) return Ipv4Destination(*address);
-    if (family == AddressFamily::kIpv4) return "no IPv4 address for host '" + host + "'";
+    if (family == AddressFamily::kIpv4) {
+      return platform::Fail("no IPv4 address for host '" + host + "'");
+    }
   }
   const platform::SocketApi::Addresses found = api.LookUpAddresses(host, AF_INET6);
   const auto first =
@@ -111,30 +116,30 @@ std::variant<NetAddress, std::string> HostName(const std::string& host, AddressF
                    [](const sockaddr_storage& a) { return a.ss_family == AF_INET6; });
   if (found.error != 0 || first == found.found.end()) {
     // Without -4 or -6 both families were asked.
-    return std::string(family == AddressFamily::kIpv6 ? "no IPv6" : "no IPv4 or IPv6") +
-           " address for host '" + host + "'";
+    return platform::Fail(
+        std::string(family == AddressFamily::kIpv6 ? "no IPv6" : "no IPv4 or IPv6") +
+        " address for host '" + host + "'");
   }
   sockaddr_in6 entry{};
   std::memcpy(&entry, &*first, sizeof entry);
   if (!NeedsScope(entry.sin6_addr)) return Ipv6Destination(entry.sin6_addr, 0, "");
   if (interface.empty()) {
-    return "host '" + host + "' is at the " + Kind(entry.sin6_addr) + " address " +
-           Ipv6Text(entry.sin6_addr) + ": add -I IFACE";
+    return platform::Fail("host '" + host + "' is at the " + Kind(entry.sin6_addr) + " address " +
+                          Ipv6Text(entry.sin6_addr) + ": add -I IFACE");
   }
   return Scoped(entry.sin6_addr, interface, "", api);
 }
 
 // An IPv6 address, an IPv4 address that reads whole as one, else a host name.
-std::variant<NetAddress, std::string> AddressOrName(const std::string& host, AddressFamily family,
-                                                    const std::string& interface,
-                                                    platform::SocketApi& api) {
+platform::Result<NetAddress> AddressOrName(const std::string& host, AddressFamily family,
+                                           const std::string& interface, platform::SocketApi& api) {
   // Host names hold no colon: a text with one is an IPv6 address or nothing.
   if (host.find(':') != std::string::npos) return Ipv6Literal(host, family, interface, api);
   // "3com-nas" and "1e100.lan" are names: only a text that reads whole as an address is one.
   const auto address = api.ParseAddress(host);
   if (!address) return HostName(host, family, interface, api);
   if (family == AddressFamily::kIpv6) {
-    return "'" + host + "' is an IPv4 address: -6 sends only to IPv6 addresses";
+    return platform::Fail("'" + host + "' is an IPv4 address: -6 sends only to IPv6 addresses");
   }
   return Ipv4Destination(*address);
 }
@@ -244,16 +249,14 @@ std::optional<std::string> CheckHostText(const std::string& host) {
   return std::nullopt;
 }
 
-std::variant<NetAddress, std::string> ResolveDestination(const std::string& host,
-                                                         AddressFamily family,
-                                                         const std::string& interface,
-                                                         platform::SocketApi& api) {
-  if (auto why = CheckHostText(host)) return *why;
-  const auto resolved = AddressOrName(host, family, interface, api);
-  if (const auto* address = std::get_if<NetAddress>(&resolved);
-      address && IsUnspecified(*address)) {
+platform::Result<NetAddress> ResolveDestination(const std::string& host, AddressFamily family,
+                                                const std::string& interface,
+                                                platform::SocketApi& api) {
+  if (auto why = CheckHostText(host)) return platform::Fail(*why);
+  auto resolved = AddressOrName(host, family, interface, api);
+  if (resolved && IsUnspecified(*resolved)) {
     // Written as an address it was refused above: this is a name at one.
-    return UnspecifiedLine(host, *address, false);
+    return platform::Fail(UnspecifiedLine(host, *resolved, false));
   }
   return resolved;
 }
@@ -271,16 +274,16 @@ std::optional<std::string> CheckIpv6Interface(const NetAddress& address,
          "' has no IPv6 address: nothing can be sent over IPv6 by it (is IPv6 disabled on it?)";
 }
 
-std::variant<std::vector<MulticastTarget>, std::string> PlanAllNodes(const InterfaceListing& table,
-                                                                     platform::SocketApi& api) {
+platform::Result<std::vector<MulticastTarget>> PlanAllNodes(const InterfaceListing& table,
+                                                            platform::SocketApi& api) {
   in6_addr group{};
   ::inet_pton(AF_INET6, kAllNodes, &group);
   std::vector<MulticastTarget> targets;
   for (const InterfaceLink& link : table.links) {
     if (!link.up || link.loopback || !link.ipv6) continue;
     auto scoped = Scoped(group, link.name, "", api);
-    if (const auto* why = std::get_if<std::string>(&scoped)) return *why;
-    targets.push_back({link.name, std::get<NetAddress>(std::move(scoped))});
+    if (!scoped) return scoped.error();
+    targets.push_back({link.name, std::move(scoped).value()});
   }
   return targets;
 }

@@ -5,7 +5,12 @@
 #include <linux/rtnetlink.h>
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 
+#include "cli/send/help_text.h"
+#include "cli/send/plan.h"
+#include "cli/send/run.h"
 #include "network/arrival_text.h"
 
 namespace cli {
@@ -96,6 +101,42 @@ std::optional<std::string> NoNeighbourWarning(in_addr_t address, const std::stri
          (broadcast ? "send to the network's broadcast address " + Dotted(*broadcast) + " or "
                     : std::string()) +
          "use --ethernet=" + name;
+}
+
+void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addresses,
+                     Listing& listing, std::FILE* err) {
+  // The limited broadcast and the loopback never need a neighbour: no listing for them.
+  // Only IPv4 neighbours are looked at: an IPv6 destination gets no warning.
+  const auto unicast = [](const Resolved& r) {
+    if (r.address.IsIpv6()) return false;
+    const in_addr_t host = ntohl(r.address.Ipv4());
+    return host != INADDR_BROADCAST && (host >> 24) != IN_LOOPBACKNET;
+  };
+  if (system.neighbours == nullptr || system.routes == nullptr ||
+      std::none_of(addresses.begin(), addresses.end(), unicast)) {
+    return;
+  }
+  const InterfaceListing& table = listing.Get();
+  if (table.error != 0) return;
+  std::optional<platform::Result<std::vector<NeighbourEntry>>> neighbours;
+  for (const Resolved& resolved : addresses) {
+    if (!unicast(resolved)) continue;
+    // A send bound with -I leaves by that device, whatever the table's routes say.
+    const auto bound =
+        std::find_if(table.links.begin(), table.links.end(),
+                     [&](const InterfaceLink& l) { return l.name == resolved.device; });
+    const int out = resolved.device.empty() || bound == table.links.end() ? 0 : bound->index;
+    const auto route = system.routes->Lookup(resolved.address.WithPort(0), out);
+    const auto* answer = std::get_if<RouteAnswer>(&route);
+    // The table is read only once a route needs a neighbour.
+    if (answer == nullptr || !RouteNeedsNeighbour(*answer, table)) continue;
+    if (!neighbours) neighbours = system.neighbours->List();
+    if (!*neighbours) return;
+    if (const auto warning = NoNeighbourWarning(resolved.address.Ipv4(), resolved.device, *answer,
+                                                table, **neighbours)) {
+      PrintError(kSendProgram, err, *warning);
+    }
+  }
 }
 
 }  // namespace cli

@@ -57,12 +57,12 @@ TEST_P(Resolve, GivesTheAddressOrSaysWhyNot) {
   FakeSocketApi api;
   Know(api);
   const auto resolved = cli::ResolveDestination(c.host, c.family, c.interface, api);
-  if (const auto* why = std::get_if<std::string>(&resolved)) {
-    EXPECT_EQ(*why, c.shown);
+  if (!resolved) {
+    EXPECT_EQ(resolved.error().message, c.shown);
     EXPECT_STREQ(c.socket, "");
     return;
   }
-  const cli::NetAddress& address = std::get<cli::NetAddress>(resolved);
+  const cli::NetAddress& address = *resolved;
   EXPECT_EQ(cli::AddressText(address, 9), c.shown);
   if (address.IsIpv6()) {
     const sockaddr_in6 to = address.Ipv6(9);
@@ -172,8 +172,11 @@ TEST(Resolve, AScopeThatCannotBeLookedUpSaysWhy) {
   FakeSocketApi api;
   api.interface_error = EMFILE;
   const auto resolved = cli::ResolveDestination("ff02::1%eth0", kAny, "", api);
-  EXPECT_EQ(std::get<std::string>(resolved),
-            "cannot look up network interface 'eth0' in 'ff02::1%eth0': Too many open files");
+  ASSERT_FALSE(resolved.ok());
+  EXPECT_EQ(resolved.error(),
+            platform::Fail(
+                "cannot look up network interface 'eth0' in 'ff02::1%eth0': Too many open files",
+                EMFILE));
 }
 
 network::InterfaceLink Link(const char* name, bool up, bool ipv6) {
@@ -190,7 +193,8 @@ TEST(Interfaces, AllNodesGoesByEveryLinkThatIsUpWithIpv6AndNoLoopback) {
        Link("noip6", true, false), Link("eth1", true, true)}};
   const auto plan = cli::PlanAllNodes(table, api);
   std::vector<std::string> shown;
-  for (const auto& target : std::get<std::vector<cli::MulticastTarget>>(plan)) {
+  ASSERT_TRUE(plan.ok()) << plan.error().message;
+  for (const auto& target : *plan) {
     shown.push_back(target.interface + " " + cli::AddressText(target.address, 9));
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"veth0 [ff02::1%veth0]:9", "eth1 [ff02::1%eth1]:9"}));
@@ -202,7 +206,7 @@ TEST(Interfaces, OnlyAnIpv6DestinationNeedsIpv6OnItsInterface) {
   const network::InterfaceListing table{
       0, {}, {Link("veth0", true, false), Link("eth1", true, true)}};
   const auto address = [&](const char* host, const char* interface) {
-    return std::get<cli::NetAddress>(cli::ResolveDestination(host, kAny, interface, api));
+    return cli::ResolveDestination(host, kAny, interface, api).value();
   };
   const std::string no_ipv6 =
       "interface 'veth0' has no IPv6 address: nothing can be sent over IPv6 by it (is IPv6 "

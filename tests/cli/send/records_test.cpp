@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/neighbour.h>
-#include <linux/rtnetlink.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,17 +9,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "captured_file.h"
 #include "case_name.h"
 #include "cli/send/run.h"
 #include "cli/send/targets.h"
-#include "fake_route_table.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
-#include "network/neighbours.h"
 #include "send_run_support.h"
 #include "temp_folder.h"
 
@@ -365,65 +360,6 @@ TEST(DryRun, SaysWhereEachPacketWouldGoAndSendsNothing) {
       "would send 102 bytes for 00-1A-2B-3C-4D-5E to 127.0.0.1 port 9 by eth9\n"
       "would send 106 bytes for 00-1A-2B-3C-4D-5F to 10.1.0.2 port 7 by eth9\n";
   EXPECT_EQ(run.out, lines + lines);
-}
-
-// The kernel's neighbour table as a test writes it.
-class FakeNeighbours final : public network::NeighbourTable {
- public:
-  std::vector<network::NeighbourEntry> entries;
-  platform::Result<std::vector<network::NeighbourEntry>> List() override { return entries; }
-};
-
-std::string Eth0Line(const std::string& address, const std::string& state) {
-  return address + " is on the network of eth0 but " + state +
-         ": a machine asleep cannot answer ARP, so the packet will probably not leave this "
-         "machine; send to the network's broadcast address 10.1.255.255 or use --ethernet=eth0";
-}
-
-TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDryRunToo) {
-  const TempFile file("00:1a:2b:3c:4d:5f 10.1.0.9\n00:1a:2b:3c:4d:60 10.1.0.9\n");
-  FakeSocketApi api;
-  testing_support::NoMacNames names;
-  testing_support::FakeEthernetLink link;
-  testing_support::FakeInterfaceTable interfaces;
-  interfaces.expect_list = true;
-  interfaces.table = {testing_support::Up("eth0", "10.1.0.1/16")};
-  interfaces.links = {{"eth0", true, false, false, 2}};
-  testing_support::FakeUpProbe probe;
-  FakeNeighbours neighbours;
-  testing_support::FakeRouteTable routes;
-  routes.answers = {{"10.1.0.9", network::RouteAnswer{RTN_UNICAST, 2, false}}};
-  cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
-  system.routes = &routes;
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = cli::ExitCode(cli::RunSend({"-n", "-f", file.path()}, out, err, system));
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(ReadAll(out),
-            "would send 102 bytes for 00-1A-2B-3C-4D-5F to 10.1.0.9 port 9\n"
-            "would send 102 bytes for 00-1A-2B-3C-4D-60 to 10.1.0.9 port 9\n");
-  EXPECT_EQ(ReadAll(err),
-            "magicpacket-send: " + Eth0Line("10.1.0.9", "has no neighbour entry") + "\n");
-}
-
-TEST(UnreachableWarning, TheLimitedBroadcastAndTheLoopbackListNoInterface) {
-  for (const char* host : {"--host=255.255.255.255", "--host=127.0.0.1"}) {
-    FakeSocketApi api;
-    testing_support::NoMacNames names;
-    testing_support::FakeEthernetLink link;
-    testing_support::FakeInterfaceTable interfaces;  // a listing fails the test
-    testing_support::FakeUpProbe probe;
-    FakeNeighbours neighbours;
-    testing_support::FakeRouteTable routes;  // a look-up fails the test
-    cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
-    system.routes = &routes;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    EXPECT_EQ(cli::ExitCode(cli::RunSend({"-n", host, "00:1a:2b:3c:4d:5e"}, out, err, system)), 0)
-        << host;
-    ReadAll(out);
-    EXPECT_EQ(ReadAll(err), "") << host;
-  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fake_route_table.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -245,5 +246,54 @@ INSTANTIATE_TEST_SUITE_P(
                             0,
                             ""}),
     testing_support::CaseName());
+
+TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDryRunToo) {
+  const testing_support::TempFolder folder;
+  const std::string records =
+      folder.Write("records", "00:1a:2b:3c:4d:5f 10.1.0.9\n00:1a:2b:3c:4d:60 10.1.0.9\n");
+  testing_support::FakeSocketApi api;
+  testing_support::NoMacNames names;
+  testing_support::FakeEthernetLink link;
+  testing_support::FakeInterfaceTable interfaces;
+  interfaces.expect_list = true;
+  interfaces.table = {testing_support::Up("eth0", "10.1.0.1/16")};
+  interfaces.links = {{"eth0", true, false, false, 2}};
+  testing_support::FakeUpProbe probe;
+  FakeNeighbours neighbours;
+  testing_support::FakeRouteTable routes;
+  routes.answers = {{"10.1.0.9", network::RouteAnswer{RTN_UNICAST, 2, false}}};
+  cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+  system.routes = &routes;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = cli::ExitCode(cli::RunSend({"-n", "-f", records}, out, err, system));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testing_support::ReadAll(out),
+            "would send 102 bytes for 00-1A-2B-3C-4D-5F to 10.1.0.9 port 9\n"
+            "would send 102 bytes for 00-1A-2B-3C-4D-60 to 10.1.0.9 port 9\n");
+  EXPECT_EQ(testing_support::ReadAll(err),
+            "magicpacket-send: " + Eth0Line("10.1.0.9", "has no neighbour entry") + "\n");
+}
+
+TEST(UnreachableWarning, TheLimitedBroadcastAndTheLoopbackListNoInterface) {
+  for (const char* host : {"--host=255.255.255.255", "--host=127.0.0.1"}) {
+    testing_support::FakeSocketApi api;
+    testing_support::NoMacNames names;
+    testing_support::FakeEthernetLink link;
+    testing_support::FakeInterfaceTable interfaces;  // a listing fails the test
+    testing_support::FakeUpProbe probe;
+    FakeNeighbours neighbours;
+    testing_support::FakeRouteTable routes;  // a look-up fails the test
+    cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
+    system.routes = &routes;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(cli::RunSend({"-n", host, "00:1a:2b:3c:4d:5e"}, out, err, system),
+              cli::SendExit::kSent)
+        << host;
+    testing_support::ReadAll(out);
+    EXPECT_EQ(testing_support::ReadAll(err), "") << host;
+  }
+}
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace platform {
 class SocketApi;
@@ -67,10 +68,10 @@ inline constexpr const char* kAllNodes = "ff02::1";
 // scope, and is refused without one. The unspecified address (0.0.0.0, "0", ::, or a name
 // at one), an empty text and one holding a blank or a control character are refused.
 // Returns the address, or the one line that says why there is none.
-[[nodiscard]] std::variant<NetAddress, std::string> ResolveDestination(const std::string& host,
-                                                                       AddressFamily family,
-                                                                       const std::string& interface,
-                                                                       platform::SocketApi& api);
+[[nodiscard]] platform::Result<NetAddress> ResolveDestination(const std::string& host,
+                                                              AddressFamily family,
+                                                              const std::string& interface,
+                                                              platform::SocketApi& api);
 
 // The interface by which an IPv6 destination leaves when one is named (its scope, else
 // `interface`), and why it cannot: the interface has no IPv6 address. nullopt when it can,
@@ -87,7 +88,7 @@ struct MulticastTarget {
 
 // ff02::1 on every interface that is up, is no loopback and has an IPv6 address, in the
 // table's order; the reason when an interface's index cannot be had.
-[[nodiscard]] std::variant<std::vector<MulticastTarget>, std::string> PlanAllNodes(
+[[nodiscard]] platform::Result<std::vector<MulticastTarget>> PlanAllNodes(
     const network::InterfaceListing& table, platform::SocketApi& api);
 
 }  // namespace cli

@@ -7,12 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/send/machines.h"
 #include "network/interfaces.h"
 #include "packet/magic_packet.h"
+#include "platform/result.h"
 
 namespace platform {
 class SocketApi;
@@ -36,14 +36,14 @@ struct LearnSystem {
 // neighbour table; when the table has no usable entry yet, one UDP datagram goes to the
 // discard port of `address` and the table is looked at again for up to three seconds.
 // Why not, as one line (`shown` names the host in it).
-[[nodiscard]] std::variant<packet::MacAddress, std::string> LearnMac(
+[[nodiscard]] platform::Result<packet::MacAddress> LearnMac(
     in_addr_t address, const std::string& shown,
     const std::vector<network::InterfaceAddress>& interfaces, const LearnSystem& system);
 
 // What the neighbour table says of `address` now, without asking the link: its MAC when
 // it has a usable entry, nullopt when --learn would have to ask, or why it cannot be
 // learnt (as LearnMac says it), for --learn --dry-run, which sends nothing.
-[[nodiscard]] std::variant<std::optional<packet::MacAddress>, std::string> PeekMac(
+[[nodiscard]] platform::Result<std::optional<packet::MacAddress>> PeekMac(
     in_addr_t address, const std::string& shown,
     const std::vector<network::InterfaceAddress>& interfaces, network::NeighbourTable& neighbours);
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "network/routes.h"
 
 namespace cli {
+
+class Listing;
+struct Resolved;
+struct SendSystem;
 
 // Whether the kernel's `route` hands the packet straight to its destination on a link
 // whose machines answer ARP: a unicast route without a gateway, by an interface of `table`
@@ -27,5 +32,12 @@ namespace cli {
 [[nodiscard]] std::optional<std::string> NoNeighbourWarning(
     in_addr_t address, const std::string& device, const network::RouteAnswer& route,
     const network::InterfaceListing& table, const std::vector<network::NeighbourEntry>& neighbours);
+
+// Says before the first packet which unicast destinations the kernel would hand straight
+// to a machine on a link where they have no usable neighbour entry, so that their packets
+// will probably never leave. Quiet when the interfaces, a route or the neighbour table
+// cannot be read: this is only a hint.
+void WarnUnreachable(const SendSystem& system, const std::vector<Resolved>& addresses,
+                     Listing& listing, std::FILE* err);
 
 }  // namespace cli

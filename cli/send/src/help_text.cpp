@@ -1,0 +1,75 @@
+#include "cli/send/help_text.h"
+
+#include <string_view>
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: magicpacket-send [-i HOST] [-p PORT] [-I NAME | --all-interfaces | --ethernet=IFACE]\n"
+    "                        [OPTION]... [--] MAC...\n"
+    "  or:  magicpacket-send [OPTION]... -f FILE [MAC]...\n"
+    "  or:  magicpacket-send --list [--json] | --learn NAME HOST\n"
+    "Sends a Wake-on-LAN magic packet for each MAC as one UDP datagram to HOST at PORT,\n"
+    "with broadcast permitted, and prints every step of each send.\n"
+    "\n"
+    "  -i, --host=HOST       host name, IPv4 address, or IPv6 address with its interface\n"
+    "                        where it needs one (fe80::1%eth0, ff02::1%eth0); default\n"
+    "                        255.255.255.255; looked up once before the first send; a\n"
+    "                        port may follow as HOST:PORT or [IPV6]:PORT, not with -p\n"
+    "  -p, --port=PORT       UDP port: 1 to 65535, decimal or hexadecimal (0x1F), or a UDP\n"
+    "                        service name such as discard (default 9)\n"
+    "  -4, --ipv4            sends to IPv4 addresses only\n"
+    "  -6, --ipv6            sends to IPv6 addresses only; without --host, to the group of\n"
+    "                        all nodes ff02::1 on the link of -I (hop limit 1), or on\n"
+    "                        every interface with IPv6 with --all-interfaces\n"
+    "      --repeat=N        sends each packet N times (default 1)\n"
+    "      --interval=MS     waits MS milliseconds between the repeats (default 100)\n"
+    "  -I, --interface=NAME  the datagrams leave by interface NAME\n"
+    "      --all-interfaces  sends to the directed broadcast address of each IPv4 network\n"
+    "                        of each interface that is up, by that interface, instead of\n"
+    "                        to HOST\n"
+    "      --password=P      appends a SecureOn password: six bytes written as a MAC,\n"
+    "                        or four written as an IPv4 address\n"
+    "      --password-file=FILE  reads the password from the first line of FILE ('-':\n"
+    "                        standard input), out of sight of the process list\n"
+    "      --ethernet=IFACE  sends raw Ethernet frames (EtherType 0x0842) to every\n"
+    "                        machine on IFACE's network instead (needs CAP_NET_RAW)\n"
+    "      --wait=SECONDS    then waits until the machine answers a TCP connect\n"
+    "      --wait-port=PORT  the TCP port that --wait tries, by the rule of --port\n"
+    "                        (default 22); a refused connect counts as an answer\n"
+    "      --wait-host=HOST  the machine that --wait tries (default HOST, unless\n"
+    "                        that is a broadcast or multicast address)\n"
+    "  -f, --file=FILE       also wakes the machines listed in FILE ('-': standard input),\n"
+    "                        one a line: MAC [DEST[:PORT] | DEST PORT] [PASSWORD], as the\n"
+    "                        wakeonlan and wol programs write them; '#' starts a comment;\n"
+    "                        what a line leaves out comes from -i, -p and --password\n"
+    "  -n, --dry-run         checks and resolves everything and says where each packet\n"
+    "                        would go, but sends nothing\n"
+    "      --list            prints the machines of the machines files (--json: as JSON)\n"
+    "      --learn NAME HOST adds HOST's MAC, from the neighbour table (asking it once\n"
+    "                        when needed), to your machines file as NAME\n"
+    "  --                    ends the options, so that a MAC may start with '-'\n"
+    "  -h, --help            shows this help\n"
+    "  -V, --version         shows the version\n"
+    "\n"
+    "A MAC is written 00:1a:2b:3c:4d:5e, 00-1a-2b-3c-4d-5e, 001a2b3c4d5e,\n"
+    "001a.2b3c.4d5e or 001a2b-3c4d5e, or is a name from the machines files\n"
+    "($XDG_CONFIG_HOME/magicpacket/machines, then /etc/magicpacket/machines: lines\n"
+    "NAME MAC [DEST[:PORT]] [key=value]..., defaults on a '*' line) or /etc/ethers.\n"
+    "Every MAC, port and host is checked before the first packet goes out. The steps\n"
+    "of each send go to standard output; with --all-interfaces a line\n"
+    "\"===== INTERFACE ADDRESS =====\" comes before each send's steps. Standard error\n"
+    "says only what went wrong, and why, and warns before a send to a machine on this\n"
+    "machine's network that the kernel has no neighbour (ARP) entry for: a machine\n"
+    "asleep cannot answer, so the packet cannot leave.\n"
+    "\n"
+    "Exit status: 0 when every packet went out whole (and with --wait the machine\n"
+    "answered), 1 when a send failed or the log could not be written, 2 for a MAC,\n"
+    "port or host that is not valid, or for bad usage, 4 when --wait ran out of time.\n";
+
+}  // namespace
+
+const Program kSendProgram{"magicpacket-send", kUsage};
+
+}  // namespace cli
