@@ -8,6 +8,7 @@
 
 #include "cli/common/program.h"
 #include "cli/send/host_port.h"
+#include "cli/send/status.h"
 
 namespace cli {
 namespace {
@@ -30,6 +31,8 @@ enum : int {
   kList,
   kJson,
   kLearn,
+  kStatus,
+  kTimeout,
 };
 
 const option kLongOptions[] = {
@@ -54,6 +57,8 @@ const option kLongOptions[] = {
     {"list", no_argument, nullptr, kList},
     {"json", no_argument, nullptr, kJson},
     {"learn", no_argument, nullptr, kLearn},
+    {"status", no_argument, nullptr, kStatus},
+    {"timeout", required_argument, nullptr, kTimeout},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -96,6 +101,11 @@ std::optional<UsageError> TakeOption(int code, std::string_view element, SendOpt
     case kLearn:
       options.learn = true;
       return std::nullopt;
+    case kStatus:
+      options.status = true;
+      return std::nullopt;
+    case kTimeout:
+      return TakeStatusTimeout(optarg, options);
     case kAllInterfaces:
       options.delivery.all_interfaces = true;
       return std::nullopt;
@@ -201,6 +211,7 @@ std::variant<SendOptions, UsageError> ParseSendOptions(const std::vector<std::st
     if (code != kOperand) options.given.push_back(OptionName(kLongOptions, code));
   }
   for (int i = optind; i < argc; ++i) options.macs.emplace_back(argv[static_cast<std::size_t>(i)]);
+  if (options.status || options.timeout) return CheckStatusOptions(options);
   if (options.list || options.json || options.learn) return CheckMachineActions(options);
   if (options.macs.empty() && options.files.empty() && !options.help && !options.version) {
     return UsageError{"no MAC address given"};

@@ -27,12 +27,14 @@
 #include "cli/send/password_file.h"
 #include "cli/send/records.h"
 #include "cli/send/routes.h"
+#include "cli/send/status.h"
 #include "cli/send/stream_log.h"
 #include "cli/send/targets.h"
 #include "cli/send/udp_sender.h"
 #include "cli/send/unreachable.h"
 #include "cli/send/wait_for_machine.h"
 #include "packet/mac_notation.h"
+#include "network/probe.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 
@@ -903,6 +905,10 @@ int RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return log.Finish(error) ? *status : kSendExitFailed;
   }
 
+  if (options.status) {
+    const int status = RunStatus(options, system, log, err);
+    return log.Finish() ? status : std::max(status, static_cast<int>(kSendExitFailed));
+  }
   if (options.list || options.learn) {
     const int status = options.list ? ListMachineFiles(options, system, log, err)
                                     : LearnMachine(options, system, log, err);
@@ -944,6 +950,7 @@ int RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std::FIL
                   const std::vector<std::string>* machine_files) {
   SystemEthernetLink link;
   TcpUpProbe probe;
+  network::SystemProbeSystem probes(ReachableIn(SystemNeighbourTable()));
   const SendSystem system{api,
                           names,
                           link,
@@ -953,7 +960,8 @@ int RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std::FIL
                           ::isatty(::fileno(err)) == 1,
                           &SystemNeighbourTable(),
                           machine_files,
-                          &SystemRouteTable()};
+                          &SystemRouteTable(),
+                          &probes};
   return RunSend(args, out, err, system);
 }
 

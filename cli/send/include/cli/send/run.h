@@ -11,6 +11,9 @@
 namespace platform {
 class SocketApi;
 }
+namespace network {
+class ProbeSystem;
+}
 
 namespace cli {
 
@@ -40,6 +43,8 @@ struct SendSystem {
   const std::vector<std::string>* machine_files = nullptr;
   // The kernel's routes, asked before the warning above: none, no warning.
   RouteTable* routes = nullptr;
+  // What --status probes with: none, it cannot probe.
+  network::ProbeSystem* probes = nullptr;
 };
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to

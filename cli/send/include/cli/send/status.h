@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "cli/send/options.h"
+#include "platform/result.h"
+
+namespace cli {
+
+class NeighbourTable;
+class StreamLog;
+struct SendSystem;
+
+// Stores --timeout=SECONDS (above 0, up to a day, to the millisecond); the usage error when
+// the value is none.
+[[nodiscard]] std::optional<UsageError> TakeStatusTimeout(const std::string& value,
+                                                          SendOptions& options);
+
+// --status takes names or hosts, --json and --timeout, and nothing else: the options, or
+// the usage error of one that does not go with it (or of --timeout without it).
+[[nodiscard]] std::variant<SendOptions, UsageError> CheckStatusOptions(const SendOptions& options);
+
+// --status: probes the machines named in `options.macs` (every machine of the machines
+// files when none is), all at once, and writes one line each to `log`. Returns 0 when every
+// machine is up, kSendExitWaitTimedOut when one is down or unknown, kSendExitBadInput for a
+// name that is no machine and no host, kSendExitFailed when the probing itself failed.
+[[nodiscard]] int RunStatus(const SendOptions& options, const SendSystem& system, StreamLog& log,
+                            std::FILE* err);
+
+// Whether `table` holds the IPv4 address in state REACHABLE; false for IPv6 addresses,
+// which the table does not list.
+[[nodiscard]] std::function<platform::Result<bool>(const sockaddr_storage&)> ReachableIn(
+    NeighbourTable& table);
+
+}  // namespace cli
