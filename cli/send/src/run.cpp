@@ -33,8 +33,8 @@
 #include "cli/send/udp_sender.h"
 #include "cli/send/unreachable.h"
 #include "cli/send/wait_for_machine.h"
-#include "packet/mac_notation.h"
 #include "network/probe.h"
+#include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 
