@@ -55,7 +55,9 @@ std::vector<std::string> NamesToProbe(const SendOptions& options, const MachineB
 std::optional<std::string> NotUnicast(const NetAddress& address, InterfaceTable& interfaces,
                                       std::optional<InterfaceListing>& listing) {
   const std::string text = AddressText(address);
-  if (address.IsMulticast()) return text + " is a multicast address: nothing sent";
+  if (address.IsMulticast() || (!address.IsIpv6() && IN_MULTICAST(ntohl(address.Ipv4())))) {
+    return text + " is a multicast address: nothing sent";
+  }
   if (address.IsIpv6()) return std::nullopt;
   if (address.Ipv4() == INADDR_BROADCAST) return text + " is a broadcast address: nothing sent";
   if (!listing) listing = interfaces.List();
