@@ -84,18 +84,19 @@ class FakeProbeSystem final : public network::ProbeSystem {
     return platform::Ok();
   }
 
-  platform::Result<bool> ReadEcho(const network::ProbeSocket& socket) override {
+  platform::Result<std::optional<std::uint16_t>> ReadEcho(
+      const network::ProbeSocket& socket) override {
     Socket& s = sockets_.at(socket.fd);
     calls.push_back("read " + s.address);
     const ScriptedMachine& machine = machines.at(s.address);
     if (s.ready_at && *s.ready_at <= now_) {
       s.ready_at.reset();
-      return true;
+      return std::optional<std::uint16_t>(machine.echo_answered);
     }
     if (machine.echo_error != 0) {
       return platform::Fail(std::strerror(machine.echo_error), machine.echo_error);
     }
-    return false;
+    return std::optional<std::uint16_t>();
   }
 
   platform::Result<network::ProbeSocket> StartConnect(const sockaddr_storage& to) override {

@@ -1,7 +1,9 @@
 #include "network/probe.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace network {
 namespace {
@@ -15,9 +17,10 @@ struct Probe {
   ProbeSocket socket;
   bool done = false;
   ProbeReport report;
-  Clock started{};         // when the connect started, or the first echo left
-  Clock last_sent{};       // when the last echo left
-  std::uint16_t sent = 0;  // echoes sent so far
+  Clock started{};             // when the connect started, or the first echo left
+  Clock last_sent{};           // when the last echo left
+  std::uint16_t sent = 0;      // echoes sent so far
+  std::vector<Clock> sent_at;  // when each echo left, by its sequence number less one
 };
 
 bool Answered(int error) { return error == 0 || error == ECONNREFUSED; }
@@ -54,11 +57,11 @@ void AskNeighbours(ProbeSystem& system, const sockaddr_storage& to, Probe& probe
 
 // Sends the next echo of a probe; false when it could not be sent.
 bool SendEcho(ProbeSystem& system, Probe& probe, Clock now) {
-  ++probe.sent;
-  const auto sent = system.SendEcho(probe.socket, probe.sent);
+  const auto sent = system.SendEcho(probe.socket, static_cast<std::uint16_t>(probe.sent + 1));
   if (!sent) return false;
-  if (probe.sent == 1) probe.started = now;
+  ++probe.sent;
   probe.last_sent = now;
+  probe.sent_at.push_back(now);
   return true;
 }
 
@@ -73,6 +76,7 @@ void Start(ProbeSystem& system, const sockaddr_storage& to, Probe& probe) {
     if (sent) {
       probe.sent = 1;
       probe.started = probe.last_sent = now;
+      probe.sent_at.push_back(now);
       return;
     }
     why = "ICMP echo: " + sent.error().message;
@@ -103,9 +107,11 @@ void Collect(ProbeSystem& system, Probe& probe, Clock now) {
   }
   const auto read = system.ReadEcho(probe.socket);
   if (!read) return Finish(system, probe, ProbeState::kDown, read.error().message);
-  // The round trip of the last request: an earlier one's answer that comes late reads
-  // a little long, never short.
-  if (*read) Up(system, probe, probe.last_sent, now);
+  // The round trip of the request answered; an answer to no request of ours is none.
+  const std::optional<std::uint16_t> sequence = *read;
+  if (sequence && *sequence >= 1 && *sequence <= probe.sent_at.size()) {
+    Up(system, probe, probe.sent_at[*sequence - 1], now);
+  }
 }
 
 // What poll waits on: the sockets of the probes still running, and each one's index.
@@ -126,7 +132,9 @@ Clock Resend(ProbeSystem& system, std::vector<Probe>& probes, Clock now, Clock d
   Clock next = deadline;
   for (Probe& probe : probes) {
     if (probe.done || probe.socket.method != ProbeMethod::kIcmp) continue;
-    // A failed repeat leaves the first in flight: its answer still counts.
+    // Sequence numbers are not reused: after 18 hours the echoes in flight must do.
+    if (probe.sent == UINT16_MAX) continue;
+    // A failed repeat leaves the earlier ones in flight: their answers still count.
     if (now >= probe.last_sent + kEchoSpacing && !SendEcho(system, probe, now)) {
       probe.last_sent = now;
     }

@@ -74,22 +74,26 @@ bool Refused(int error) {
   return error == EACCES || error == EPERM || error == EPROTONOSUPPORT || error == ESOCKTNOSUPPORT;
 }
 
-// Whether one datagram read from an echo socket is an echo reply of ours.
-bool IsOurReply(const std::uint8_t* bytes, std::size_t size, bool v6, bool raw,
-                std::uint16_t identifier) {
+// The sequence number of one datagram read from an echo socket when it is an echo reply of
+// ours.
+std::optional<std::uint16_t> OurReply(const std::uint8_t* bytes, std::size_t size, bool v6,
+                                      bool raw, std::uint16_t identifier) {
   if (raw && !v6) {
     // A raw IPv4 socket reads the IP header too.
-    if (size < sizeof(iphdr)) return false;
+    if (size < sizeof(iphdr)) return std::nullopt;
     const std::size_t header = static_cast<std::size_t>(bytes[0] & 0x0F) * 4;
-    if (header < sizeof(iphdr) || size < header) return false;
+    if (header < sizeof(iphdr) || size < header) return std::nullopt;
     bytes += header;
     size -= header;
   }
-  if (size < 8) return false;
+  if (size < 8) return std::nullopt;
   const std::uint8_t reply = v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
-  if (bytes[0] != reply || bytes[1] != 0) return false;
+  if (bytes[0] != reply || bytes[1] != 0) return std::nullopt;
   // A datagram socket's identifier is the kernel's, which only hands it its own replies.
-  return !raw || static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]) == identifier;
+  if (raw && static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]) != identifier) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
 }
 
 }  // namespace
@@ -141,9 +145,10 @@ platform::Result<void> SystemProbeSystem::SendEcho(const ProbeSocket& socket,
   return platform::Ok();
 }
 
-platform::Result<bool> SystemProbeSystem::ReadEcho(const ProbeSocket& socket) {
+platform::Result<std::optional<std::uint16_t>> SystemProbeSystem::ReadEcho(
+    const ProbeSocket& socket) {
   const bool v6 = socket.ipv6;
-  bool answered = false;
+  std::optional<std::uint16_t> answered;
   // Enough for an IPv4 header with options and an echo reply of ours.
   std::array<std::uint8_t, 256> bytes{};
   for (;;) {
@@ -154,8 +159,9 @@ platform::Result<bool> SystemProbeSystem::ReadEcho(const ProbeSocket& socket) {
       if (error == EAGAIN || error == EWOULDBLOCK || answered) return answered;
       return platform::Fail(std::strerror(error), error);
     }
-    if (IsOurReply(bytes.data(), static_cast<std::size_t>(size), v6, socket.raw, identifier_)) {
-      answered = true;
+    if (const auto sequence =
+            OurReply(bytes.data(), static_cast<std::size_t>(size), v6, socket.raw, identifier_)) {
+      answered = sequence;
     }
   }
 }

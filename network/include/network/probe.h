@@ -51,11 +51,12 @@ class ProbeSystem {
   // Sends echo request number `sequence` on the socket.
   [[nodiscard]] virtual platform::Result<void> SendEcho(const ProbeSocket& socket,
                                                         std::uint16_t sequence) = 0;
-  // Reads what waits on an echo socket: true when an echo reply to one of our requests is
-  // among it (an answer of another kind is passed over), false when none is. Fails with the
-  // error the kernel queued for the socket (EHOSTUNREACH when the address answered no ARP,
-  // or a router said it cannot be reached).
-  [[nodiscard]] virtual platform::Result<bool> ReadEcho(const ProbeSocket& socket) = 0;
+  // Reads what waits on an echo socket: the sequence number of an echo reply to one of our
+  // requests among it (an answer of another kind is passed over), nullopt when none is.
+  // Fails with the error the kernel queued for the socket (EHOSTUNREACH when the address
+  // answered no ARP, or a router said it cannot be reached).
+  [[nodiscard]] virtual platform::Result<std::optional<std::uint16_t>> ReadEcho(
+      const ProbeSocket& socket) = 0;
   // Starts a TCP connect to `to` (its port set). Fails with the connect's error when it
   // ended at once (ECONNREFUSED among them); a connect in flight is the socket.
   [[nodiscard]] virtual platform::Result<ProbeSocket> StartConnect(const sockaddr_storage& to) = 0;
@@ -80,7 +81,7 @@ class SystemProbeSystem final : public ProbeSystem {
       std::function<platform::Result<bool>(const sockaddr_storage&)> neighbour_reachable);
   platform::Result<ProbeSocket> OpenEcho(const sockaddr_storage& to) override;
   platform::Result<void> SendEcho(const ProbeSocket& socket, std::uint16_t sequence) override;
-  platform::Result<bool> ReadEcho(const ProbeSocket& socket) override;
+  platform::Result<std::optional<std::uint16_t>> ReadEcho(const ProbeSocket& socket) override;
   platform::Result<ProbeSocket> StartConnect(const sockaddr_storage& to) override;
   int ConnectError(const ProbeSocket& socket) override;
   platform::Result<int> Poll(std::span<pollfd> fds, std::chrono::milliseconds wait) override;

@@ -52,21 +52,26 @@ std::string MakeNamespaces() {
   }
   const int home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   if (::unshare(CLONE_NEWNET) != 0) return "cannot make the peer namespace";
-  const int peer_ns = ::open("/proc/self/ns/net", O_RDONLY);  // named to ip by its path
+  // Held open for the whole run (the peer lives as long as it does), named to ip by its path.
+  const int peer_ns = ::open("/proc/self/ns/net", O_RDONLY);
   if (home_ns < 0 || peer_ns < 0 || ::setns(home_ns, CLONE_NEWNET) != 0) {
     return "cannot switch namespaces";
   }
   const std::string peer = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(peer_ns);
   const std::string setup =
       "set -e; PATH=$PATH:/usr/sbin:/sbin; ip link set lo up;"
-      " ip link add veth0 type veth peer name veth1 netns " + peer + ";"
+      " ip link add veth0 type veth peer name veth1 netns " +
+      peer +
+      ";"
       " ip addr add 10.9.0.1/24 brd + dev veth0; ip -6 addr add 2001:db8:9::1/64 nodad dev veth0;"
       " ip link set veth0 up;"
-      " nsenter --net=" + peer + " sh -c 'set -e; ip link set lo up;"
+      " nsenter --net=" +
+      peer +
+      " sh -c 'set -e; ip link set lo up;"
       " ip addr add 10.9.0.2/24 brd + dev veth1; ip -6 addr add 2001:db8:9::2/64 nodad dev veth1;"
       " ip link set veth1 up'";
-  if (std::system(setup.c_str()) != 0) return "ip could not build the veth pair (is iproute2 installed?)";
-  ::close(peer_ns);
+  if (std::system(setup.c_str()) != 0)
+    return "ip could not build the veth pair (is iproute2 installed?)";
 
   char folder[] = "/tmp/magicpacket-status-netns-XXXXXX";
   if (::mkdtemp(folder) == nullptr) return "mkdtemp failed";
