@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/neighbour.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "captured_file.h"
 #include "case_name.h"
+#include "cli/send/neighbours.h"
 #include "cli/send/run.h"
 #include "fake_probe_system.h"
 #include "fake_send_system.h"
@@ -257,5 +260,62 @@ TEST_P(StatusRefusal, IsTwoAndSaysWhyAndProbesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Status, StatusRefusal, testing::ValuesIn(kRefusals),
                          testing_support::CaseName());
+
+// The neighbour table as one listing, or the code of its failure.
+class OneListing final : public cli::NeighbourTable {
+ public:
+  explicit OneListing(std::variant<std::vector<cli::NeighbourEntry>, int> listing)
+      : listing_(std::move(listing)) {}
+  std::variant<std::vector<cli::NeighbourEntry>, int> List() override { return listing_; }
+
+ private:
+  std::variant<std::vector<cli::NeighbourEntry>, int> listing_;
+};
+
+sockaddr_storage Ipv4(const char* text) {
+  sockaddr_storage storage{};
+  auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = inet_addr(text);
+  return storage;
+}
+
+cli::NeighbourEntry Entry(const char* address, std::uint16_t state) {
+  cli::NeighbourEntry entry;
+  entry.address = inet_addr(address);
+  entry.interface_index = 2;
+  entry.state = state;
+  return entry;
+}
+
+TEST(ReachableIn, OnlyAReachableEntryOfTheAddressSaysUp) {
+  OneListing table(std::vector<cli::NeighbourEntry>{Entry("10.1.0.2", NUD_REACHABLE),
+                                                    Entry("10.1.0.3", NUD_STALE),
+                                                    Entry("10.1.0.4", NUD_FAILED)});
+  const auto reachable = cli::ReachableIn(table);
+  for (const auto& [address, up] : std::vector<std::pair<const char*, bool>>{
+           {"10.1.0.2", true}, {"10.1.0.3", false}, {"10.1.0.4", false}, {"10.1.0.5", false}}) {
+    const auto answer = reachable(Ipv4(address));
+    ASSERT_TRUE(answer.ok()) << address;
+    EXPECT_EQ(*answer, up) << address;
+  }
+}
+
+TEST(ReachableIn, AnIPv6AddressIsNotInTheTableThatIsRead) {
+  OneListing table(std::vector<cli::NeighbourEntry>{});
+  sockaddr_storage storage{};
+  storage.ss_family = AF_INET6;
+  const auto answer = cli::ReachableIn(table)(storage);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_FALSE(*answer);
+}
+
+TEST(ReachableIn, ATableThatCannotBeReadIsAFailureWithItsCode) {
+  OneListing table(EPERM);
+  const auto answer = cli::ReachableIn(table)(Ipv4("10.1.0.2"));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message, "the neighbour table: Operation not permitted");
+  EXPECT_EQ(answer.error().error_number, EPERM);
+}
 
 }  // namespace
