@@ -20,11 +20,11 @@
 namespace {
 
 // Every sender's route leaves by interface 2.
-class EveryRouteByTwo final : public cli::RouteTable {
+class EveryRouteByTwo final : public network::RouteTable {
  public:
-  std::variant<cli::RouteAnswer, int> Lookup(const sockaddr_storage& /*destination*/,
-                                             int /*out_interface*/) override {
-    return cli::RouteAnswer{RTN_UNICAST, 2, false};
+  std::variant<network::RouteAnswer, int> Lookup(const sockaddr_storage& /*destination*/,
+                                                 int /*out_interface*/) override {
+    return network::RouteAnswer{RTN_UNICAST, 2, false};
   }
 };
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/listen/output.h"
+#include "network/arrival_text.h"
 #include "packet/magic_packet.h"
 
 namespace {
@@ -39,7 +39,7 @@ void Check(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto reading = packet::ReadMagicPacket({data, size});
-  Check(!cli::DescribeMagicPacket(reading).empty());
+  Check(!network::DescribeMagicPacket(reading).empty());
   const std::optional<std::size_t> first = FirstMagicPacket(data, size);
   Check((reading.kind == Kind::kMagicPacket) == first.has_value());
   switch (reading.kind) {

@@ -10,20 +10,20 @@
 #include <variant>
 #include <vector>
 
-#include "cli/send/routes.h"
+#include "network/routes.h"
 
 namespace testing_support {
 
 // The kernel's routes as a test writes them: the answer for each IPv4 destination, in
 // dotted form, with "%INDEX" after it for a look-up bound to an interface. A look-up of any
 // other destination fails the test.
-class FakeRouteTable final : public cli::RouteTable {
+class FakeRouteTable final : public network::RouteTable {
  public:
-  std::map<std::string, std::variant<cli::RouteAnswer, int>> answers;
+  std::map<std::string, std::variant<network::RouteAnswer, int>> answers;
   std::vector<std::string> asked;
 
-  std::variant<cli::RouteAnswer, int> Lookup(const sockaddr_storage& destination,
-                                             int out_interface) override {
+  std::variant<network::RouteAnswer, int> Lookup(const sockaddr_storage& destination,
+                                                 int out_interface) override {
     std::string shown = "?";
     if (destination.ss_family == AF_INET) {
       sockaddr_in address{};

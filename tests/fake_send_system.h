@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/send/ethernet_sender.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/targets.h"
 #include "cli/send/wait_for_machine.h"
+#include "network/ethernet_sender.h"
+#include "network/interfaces.h"
 
 namespace testing_support {
 
 // An Ethernet link that records the frames; Open answers from `open_error`, each Send from
 // `send_errors` (0 = the whole frame goes out). An unscripted call fails the test.
-class FakeEthernetLink final : public cli::EthernetLink {
+class FakeEthernetLink final : public network::EthernetLink {
  public:
   bool expect_open = false;
   int open_error = 0;
@@ -63,13 +63,13 @@ class NoMacNames final : public cli::MacNames {
 };
 
 // An interface table that lists what the test gives it, and only when it is expected to.
-class FakeInterfaceTable final : public cli::InterfaceTable {
+class FakeInterfaceTable final : public network::InterfaceTable {
  public:
   bool expect_list = false;
-  std::vector<cli::InterfaceAddress> table;
-  std::vector<cli::InterfaceLink> links;
+  std::vector<network::InterfaceAddress> table;
+  std::vector<network::InterfaceLink> links;
   int error = 0;
-  cli::InterfaceListing List() override {
+  network::InterfaceListing List() override {
     if (!expect_list) ADD_FAILURE() << "unexpected interface listing";
     return {error, table, links};
   }
@@ -77,9 +77,9 @@ class FakeInterfaceTable final : public cli::InterfaceTable {
 
 // An IPv4 address of an interface that is up, written as "10.1.0.1/16"; `listed` is the
 // second address the system lists with it (broadcast or peer), none when empty.
-inline cli::InterfaceAddress Up(const char* name, const std::string& cidr, const char* listed = "",
-                                bool point_to_point = false) {
-  cli::InterfaceAddress entry;
+inline network::InterfaceAddress Up(const char* name, const std::string& cidr,
+                                    const char* listed = "", bool point_to_point = false) {
+  network::InterfaceAddress entry;
   entry.name = name;
   entry.up = true;
   entry.loopback = std::string(name) == "lo";

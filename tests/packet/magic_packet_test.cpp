@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "case_name.h"
-#include "cli/listen/output.h"
 #include "cli/send/password_file.h"
+#include "network/arrival_text.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ class ReadMagicPacketTest : public testing::TestWithParam<ReadCase> {};
 TEST_P(ReadMagicPacketTest, DescribesTheDatagram) {
   const ReadCase& c = GetParam();
   const auto reading = packet::ReadMagicPacket(c.datagram);
-  EXPECT_EQ(cli::DescribeMagicPacket(reading), c.description);
+  EXPECT_EQ(network::DescribeMagicPacket(reading), c.description);
 }
 
 std::vector<std::uint8_t> WithByte(std::vector<std::uint8_t> bytes, std::size_t at,

@@ -13,18 +13,33 @@
 #include <utility>
 
 #include "cli/common/program.h"
-#include "cli/listen/ethernet_receiver.h"
 #include "cli/listen/options.h"
 #include "cli/listen/output.h"
-#include "cli/listen/receiver.h"
-#include "cli/listen/signals.h"
-#include "cli/listen/udp_receiver.h"
-#include "cli/listen/writer.h"
+#include "network/drain.h"
+#include "network/drops.h"
+#include "network/ethernet_receiver.h"
+#include "network/receiver.h"
+#include "network/signals.h"
+#include "network/udp_receiver.h"
+#include "network/writer.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 
 namespace cli {
 namespace {
+
+using network::Arrival;
+using network::Counted;
+using network::Deadline;
+using network::DropWatch;
+using network::kMaxPendingBytes;
+using network::LineWriter;
+using network::Listeners;
+using network::RealNow;
+using network::ReceiveBuffer;
+using network::Receiver;
+using network::StopSignals;
+using network::TimeText;
 
 constexpr std::string_view kUsage =
     "Usage: magicpacket-listen [-4 | -6] [--bind=ADDRESS] [--port=PORT]... [--ethernet=IFACE]\n"
@@ -52,9 +67,8 @@ constexpr std::string_view kUsage =
 
 constexpr Program kProgram{"magicpacket-listen", kUsage};
 
-// Lines kept for a slow reader at most; beyond them the monitor stops reading, and
+// Beyond kMaxPendingBytes of lines kept for a slow reader the monitor stops reading, and
 // reports what the kernel then drops.
-constexpr std::size_t kMaxPendingBytes = 1 << 20;
 // While datagrams keep coming, lines are written together once this many bytes wait:
 // under a flood one write carries hundreds of lines. As soon as no socket has more, the
 // lines go out, so that a lone datagram's line does not wait; only after rounds that each
@@ -67,30 +81,22 @@ constexpr int kFloodGapMs = 1;
 constexpr int kMaxRestMs = 2000;
 // Up to this many sockets, a flood is read on without a poll between the reads.
 constexpr std::size_t kReadWithoutPoll = 4;
-// After traffic, an idle monitor asks the kernel this often about drops since the last
-// datagram, which no later datagram has told.
-constexpr int kDropQuestionMs = 500;
-
-std::string Counted(std::uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+void Say(std::FILE* err, std::string_view message) {
+  network::SayWhole(err, kProgram.name, message);
 }
 
-timespec RealNow() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
-void Say(std::FILE* err, std::string_view message) { SayWhole(err, kProgram.name, message); }
-
-std::string OpenListeners(const ListenOptions& options, Listeners& listeners, ReceiveBuffer& buffer,
-                          std::string& listening_on) {
-  std::string why = OpenUdpListeners(options, listeners, buffer, &listening_on);
-  if (why.empty() && options.ethernet_interface) {
-    why = OpenEthernetListener(*options.ethernet_interface, options.receive_buffer, listeners,
-                               buffer);
+// Opens the listeners; the address listened on, as the "listening on" line names it.
+platform::Result<std::string> OpenListeners(const ListenOptions& options, Listeners& listeners,
+                                            ReceiveBuffer& buffer) {
+  platform::Result<std::string> listening_on =
+      network::OpenUdpListeners(options, listeners, buffer);
+  if (!listening_on || !options.ethernet_interface) return listening_on;
+  if (auto opened = network::OpenEthernetListener(*options.ethernet_interface,
+                                                  options.receive_buffer, listeners, buffer);
+      !opened) {
+    return opened.error();
   }
-  return why;
+  return listening_on;
 }
 
 void AnnounceListening(const ListenOptions& options, const std::string& listening_on,
@@ -126,7 +132,8 @@ class Monitor {
         output_(out_fd),
         err_(err),
         signals_(signals),
-        deadline_(options.timeout_seconds) {}
+        deadline_(options.timeout_seconds),
+        drops_(listeners) {}
 
   int Run();
 
@@ -145,7 +152,6 @@ class Monitor {
   void ReportDrops(bool ask_now);
   int WaitMs(bool busy);
   bool Lingering(bool busy) const;
-  bool FlushPending(bool wait);
   void TakeTheRest(Rest rest);
   int End(int status, Rest rest, bool wait_for_reader);
   int EndWithWriteError();
@@ -158,16 +164,14 @@ class Monitor {
   std::FILE* err_;
   StopSignals& signals_;
   Deadline deadline_;
+  DropWatch drops_;
   TimeText times_;
   std::uint64_t magic_packets_ = 0;
   std::uint64_t others_ = 0;
-  std::uint64_t drops_ = 0;
   std::uint64_t left_unread_ = 0;
   std::uint64_t unformatted_lines_ = 0;  // read at the end, with no room left to keep them
   bool counted_ = false;
   bool failed_ = false;
-  bool traffic_since_question_ = false;
-  Clock::time_point last_question_ = Clock::now();
   bool flood_ = false;  // data came again within kFloodGapMs
   Clock::time_point last_data_at_ = Clock::now();
   Clock::time_point lines_since_ = Clock::now();  // when the oldest waiting line came
@@ -192,7 +196,7 @@ bool Monitor::WaitForWork(bool reading, bool busy, std::vector<pollfd>& fds,
   }
   fds.push_back({output_.Blocked() ? output_.fd() : -1, POLLOUT, 0});
   fds.push_back({signals_.fd(), POLLIN, 0});
-  if (!WaitForReady(fds, WaitMs(busy))) {
+  if (!network::WaitForReady(fds, WaitMs(busy))) {
     Say(err_, std::string("cannot wait for datagrams: poll failed: ") + std::strerror(errno));
     return false;
   }
@@ -256,8 +260,8 @@ bool Monitor::ReadRound(std::vector<bool>& ready, const timespec& asked_at, cons
   got = round.got;
   more = round.more;
   for (const std::string& note : round.notes) Say(err_, note);
-  if (!round.failure.empty()) {
-    Say(err_, round.failure);
+  if (round.failure) {
+    Say(err_, *round.failure);
     failed_ = true;
     return false;
   }
@@ -275,7 +279,7 @@ bool Monitor::PrintDue(bool at_end) {
       break;
     }
   }
-  if (any) traffic_since_question_ = true;
+  if (any) drops_.NoteTraffic();
   ReportDrops(false);
   return counted_;
 }
@@ -300,15 +304,7 @@ bool Monitor::PrintArrival(const Arrival& arrival, bool at_end) {
 }
 
 void Monitor::ReportDrops(bool ask_now) {
-  std::uint64_t fresh = 0;
-  for (const auto& listener : listeners_) fresh += listener->TakeNewDrops(ask_now);
-  if (ask_now) {
-    traffic_since_question_ = false;
-    last_question_ = Clock::now();
-  }
-  if (fresh == 0) return;
-  drops_ += fresh;
-  Say(err_, Counted(fresh, "datagram", "datagrams") + " dropped by the kernel");
+  if (const auto dropped = drops_.Take(ask_now)) Say(err_, *dropped);
 }
 
 // Whether the waiting lines may wait for more: while datagrams keep coming, and for a
@@ -323,32 +319,8 @@ bool Monitor::Lingering(bool busy) const {
 // of a flood's linger or the next question about drops.
 int Monitor::WaitMs(bool busy) {
   if (busy) return 0;
-  int cap_ms = Lingering(false) ? kFloodLingerMs : -1;
-  if (traffic_since_question_) {
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_question_);
-    if (since.count() >= kDropQuestionMs) {
-      ReportDrops(true);
-    } else if (const int left = kDropQuestionMs - static_cast<int>(since.count());
-               cap_ms < 0 || left < cap_ms) {
-      cap_ms = left;
-    }
-  }
-  return deadline_.WaitMs(cap_ms);
-}
-
-// Writes the lines still pending; with `wait`, waits for the reader until they are
-// written, the deadline passes or one more signal comes. False on a write error.
-bool Monitor::FlushPending(bool wait) {
-  const int signals_before = signals_.Count();
-  for (;;) {
-    if (!output_.WriteSome()) return false;
-    if (output_.PendingBytes() == 0 || !wait) return true;
-    if (deadline_.Passed() || signals_.Count() > signals_before) return true;
-    std::vector<pollfd> fds = {{output_.fd(), POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
-    if (!WaitForReady(fds, deadline_.WaitMs(-1))) return true;
-    if (fds.back().revents & POLLIN) signals_.Drain();
-  }
+  if (drops_.QuestionDue()) ReportDrops(true);
+  return deadline_.WaitMs(drops_.WaitMs(Lingering(false) ? kFloodLingerMs : -1));
 }
 
 // What arrived before the end and was not printed: read from the sockets up to now, and
@@ -372,18 +344,16 @@ void Monitor::TakeTheRest(Rest rest) {
 
 int Monitor::End(int status, Rest rest, bool wait_for_reader) {
   if (!failed_) TakeTheRest(rest);
-  if (!FlushPending(wait_for_reader)) return EndWithWriteError();
-  if (const std::size_t lost = output_.PendingLines() + unformatted_lines_; lost > 0) {
-    Say(err_, Counted(lost, "line was", "lines were") +
-                  " not written: standard output took no more before the end");
+  if (!network::DrainOutput(output_, signals_, deadline_, wait_for_reader, unformatted_lines_,
+                            drops_, [this](std::string_view message) { Say(err_, message); })) {
+    return EndWithWriteError();
   }
-  ReportDrops(true);
   PrintSummary();
   return status;
 }
 
 int Monitor::EndWithWriteError() {
-  Say(err_, std::string("cannot write to standard output: ") + std::strerror(output_.error()));
+  Say(err_, network::WriteFailure(output_.error()));
   TakeTheRest(Rest::kLeave);
   ReportDrops(true);
   PrintSummary();
@@ -393,7 +363,7 @@ int Monitor::EndWithWriteError() {
 void Monitor::PrintSummary() {
   Say(err_, Counted(magic_packets_, "magic packet", "magic packets") + ", " +
                 Counted(others_, "other datagram", "other datagrams") + ", " +
-                Counted(drops_, "datagram", "datagrams") + " dropped by the kernel, " +
+                Counted(drops_.total(), "datagram", "datagrams") + " dropped by the kernel, " +
                 std::to_string(left_unread_) + " left unread");
 }
 
@@ -419,15 +389,14 @@ int RunListen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   }
   Listeners listeners;
   ReceiveBuffer buffer{options.receive_buffer, false};
-  std::string listening_on;
-  if (const std::string why = OpenListeners(options, listeners, buffer, listening_on);
-      !why.empty()) {
-    PrintError(kProgram, err, why);
+  const platform::Result<std::string> listening_on = OpenListeners(options, listeners, buffer);
+  if (!listening_on) {
+    PrintError(kProgram, err, listening_on.error().message);
     return kListenExitFailed;
   }
   // Caught from the moment it says it listens: a signal then ends it in order.
   StopSignals signals;
-  AnnounceListening(options, listening_on, buffer, err);
+  AnnounceListening(options, *listening_on, buffer, err);
   std::fflush(out);
   return Monitor(options, listeners, signals, fileno(out), err).Run();
 }

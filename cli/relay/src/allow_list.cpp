@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/listen/writer.h"
 #include "cli/send/password_file.h"
 #include "cli/send/targets.h"
+#include "network/writer.h"
 #include "packet/mac_notation.h"
 #include "platform/file_descriptor.h"
 
@@ -83,8 +83,10 @@ std::string ReadMachine(const std::vector<std::string_view>& words, AllowNames& 
 std::optional<Machine> MachinesAllowNames::Find(const std::string& name) {
   if (!book_) {
     book_ = MachineBook::Load(paths_);
-    for (const std::string& line : book_->Warnings()) SayWhole(err_, "magicpacket-relay", line);
-    for (const std::string& line : book_->Refusals()) SayWhole(err_, "magicpacket-relay", line);
+    for (const std::string& line : book_->Warnings())
+      network::SayWhole(err_, "magicpacket-relay", line);
+    for (const std::string& line : book_->Refusals())
+      network::SayWhole(err_, "magicpacket-relay", line);
   }
   if (book_->Refusals().empty()) {
     if (const auto machine = book_->Find(name)) {

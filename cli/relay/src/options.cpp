@@ -14,10 +14,13 @@
 #include "cli/common/number.h"
 #include "cli/common/port_argument.h"
 #include "cli/relay/reload.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/password_file.h"
+#include "network/interfaces.h"
 
 namespace cli {
+
+using network::InterfaceNameFault;
+
 namespace {
 
 // Leading '-': an operand comes back in its place (code 1), so that it is refused where it

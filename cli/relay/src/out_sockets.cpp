@@ -7,15 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-namespace cli {
-namespace {
+#include "network/arrival_text.h"
 
-std::string Dotted(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = "?";
-  const in_addr value{address};
-  inet_ntop(AF_INET, &value, text, sizeof text);
-  return text;
-}
+namespace cli {
+
+using network::Dotted;
+
+namespace {
 
 // A socket bound to `name` and to a port the kernel chooses, broadcast permitted: the
 // socket and its port, or the reason.

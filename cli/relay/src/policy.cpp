@@ -6,17 +6,17 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/listen/output.h"
+#include "network/arrival_text.h"
 
 namespace cli {
-namespace {
 
-std::string Dotted(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = "?";
-  const in_addr value{address};
-  inet_ntop(AF_INET, &value, text, sizeof text);
-  return text;
-}
+using network::Arrival;
+using network::DescribeMagicPacket;
+using network::Dotted;
+using network::RouteTable;
+using network::SourceAddressText;
+
+namespace {
 
 bool SamePassword(const packet::SecureOnPassword& secret,
                   const packet::MagicPacketReading& reading) {

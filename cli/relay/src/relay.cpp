@@ -22,27 +22,42 @@
 
 #include "cli/common/exit_status.h"
 #include "cli/common/program.h"
-#include "cli/listen/ethernet_receiver.h"
-#include "cli/listen/output.h"
-#include "cli/listen/receiver.h"
-#include "cli/listen/signals.h"
-#include "cli/listen/udp_receiver.h"
-#include "cli/listen/writer.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/line_folder.h"
 #include "cli/relay/options.h"
 #include "cli/relay/out_sockets.h"
 #include "cli/relay/policy.h"
 #include "cli/relay/reload.h"
-#include "cli/send/ethernet_sender.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/password_file.h"
-#include "cli/send/routes.h"
+#include "network/arrival_text.h"
+#include "network/drain.h"
+#include "network/drops.h"
+#include "network/ethernet_receiver.h"
+#include "network/ethernet_sender.h"
+#include "network/interfaces.h"
+#include "network/receiver.h"
+#include "network/routes.h"
+#include "network/signals.h"
+#include "network/udp_receiver.h"
+#include "network/writer.h"
 #include "platform/socket_api.h"
-#include "transmit/log.h"
 
 namespace cli {
 namespace {
+
+using network::Arrival;
+using network::Deadline;
+using network::Dotted;
+using network::DropWatch;
+using network::kMaxPendingBytes;
+using network::LineWriter;
+using network::Listeners;
+using network::RealNow;
+using network::ReceiveBuffer;
+using network::Receiver;
+using network::SourceAddressText;
+using network::StopSignals;
+using network::TimeText;
 
 constexpr std::string_view kUsage =
     "Usage: magicpacket-relay --to=IFACE[,IFACE]... (--allow=FILE | --allow-any)\n"
@@ -86,21 +101,15 @@ constexpr std::string_view kUsage =
 
 constexpr Program kProgram{"magicpacket-relay", kUsage};
 
-// Lines kept for a slow reader at most; beyond them lines are dropped and counted, and the
-// relay goes on deciding and relaying.
-constexpr std::size_t kMaxPendingBytes = 1 << 20;
+// Beyond kMaxPendingBytes of lines kept for a slow reader, lines are dropped and counted,
+// and the relay goes on deciding and relaying.
 // The dropped lines are said once the reader has taken this much back.
 constexpr std::size_t kResumeBytes = kMaxPendingBytes / 2;
 // The relay learns its addresses and interfaces again at most this often.
 constexpr std::chrono::seconds kRefreshEvery{1};
 
-void Say(std::FILE* err, std::string_view message) { SayWhole(err, kProgram.name, message); }
-
-std::string Dotted(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = "?";
-  const in_addr value{address};
-  inet_ntop(AF_INET, &value, text, sizeof text);
-  return text;
+void Say(std::FILE* err, std::string_view message) {
+  network::SayWhole(err, kProgram.name, message);
 }
 
 // This machine's IPv6 addresses, so that a datagram one of them sent is not relayed; none
@@ -118,18 +127,6 @@ std::vector<in6_addr> OwnIpv6Addresses() {
   ::freeifaddrs(list);
   return own;
 }
-
-timespec RealNow() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
-// The lines of the send command: the relay's lines say the same in one.
-class QuietLog final : public transmit::Log {
- public:
-  void Append(std::string_view /*line*/) override {}
-};
 
 // One place a relayed packet goes.
 struct Target {
@@ -164,13 +161,13 @@ void NoteInterfaces(const RelayOptions& options, LocalView& local) {
 // interfaces (one raw-frame target each with --to-ethernet). The reason when the table
 // cannot be read.
 std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) {
-  const InterfaceListing listing = SystemInterfaceTable().List();
+  const network::InterfaceListing listing = network::SystemInterfaceTable().List();
   if (listing.error != 0) {
     return std::string("cannot list the network interfaces: ") + std::strerror(listing.error);
   }
   std::vector<LocalView::Out> outs = std::move(networks.local.outs);
   networks = OutNetworks{};
-  for (const InterfaceAddress& entry : listing.addresses) {
+  for (const network::InterfaceAddress& entry : listing.addresses) {
     networks.local.own_addresses.push_back(entry.address);
   }
   networks.local.own_ipv6 = OwnIpv6Addresses();
@@ -185,9 +182,9 @@ std::string ListOutNetworks(const RelayOptions& options, OutNetworks& networks) 
       networks.targets.push_back({name, {}, 0});
       continue;
     }
-    for (const InterfaceAddress& entry : listing.addresses) {
+    for (const network::InterfaceAddress& entry : listing.addresses) {
       if (entry.name != name || !entry.up) continue;
-      const auto broadcast = DirectedBroadcast(entry);
+      const auto broadcast = network::DirectedBroadcast(entry);
       if (!broadcast) continue;
       const Target target{name, Dotted(*broadcast), *broadcast};
       if (std::none_of(networks.targets.begin(), networks.targets.end(),
@@ -217,7 +214,7 @@ std::string CheckOuts(const RelayOptions& options, const OutNetworks& networks,
              " has no IPv4 address with a broadcast address that is up (see 'ip -4 addr show " +
              out.name + "')";
     }
-    if (const auto why = CheckBindToDevice(api, out.name)) {
+    if (const auto why = network::CheckBindToDevice(api, out.name)) {
       late = false;
       return *why;
     }
@@ -229,7 +226,7 @@ std::string CheckOuts(const RelayOptions& options, const OutNetworks& networks,
 // A raw link of --to-ethernet, open, with its interface's address.
 struct OpenLink {
   std::string interface;
-  std::unique_ptr<SystemEthernetLink> link;
+  std::unique_ptr<network::SystemEthernetLink> link;
   packet::MacAddress source{};
 };
 
@@ -250,7 +247,8 @@ class Relay {
         signals_(signals),
         reload_signal_(reload_signal),
         reload_(std::move(reload)),
-        deadline_(options.timeout_seconds) {}
+        deadline_(options.timeout_seconds),
+        drops_(listeners) {}
 
   // Opens the sending sockets; the reason when one cannot be opened.
   std::string OpenSockets();
@@ -284,6 +282,7 @@ class Relay {
   bool SayDroppedLines();
   int End(int status);
   int EndWithWriteError();
+  void SayError(std::string_view message) { Say(err_, message); }
   void PrintSummary();
 
   const RelayOptions& options_;
@@ -298,7 +297,7 @@ class Relay {
   ReloadSignal& reload_signal_;
   std::function<void()> reload_;
   Deadline deadline_;
-  QuietLog log_;
+  DropWatch drops_;
   OutSockets out_;
   TimeText times_;
   Clock::time_point refreshed_ = Clock::now();
@@ -309,7 +308,6 @@ class Relay {
   std::uint64_t failed_ = 0;
   std::uint64_t echoes_ = 0;
   std::uint64_t ignored_ = 0;
-  std::uint64_t drops_ = 0;
   LineFolder folder_;
   Clock::time_point swept_ = Clock::now();
   std::uint64_t lines_dropped_ = 0;
@@ -324,7 +322,9 @@ bool Relay::WaitForWork(std::vector<bool>& ready) {
   fds.push_back({signals_.fd(), POLLIN, 0});
   // Folded lines are said within about a second of their flood's end.
   constexpr int kSweepMs = 250;
-  if (!WaitForReady(fds, deadline_.WaitMs(folder_.HasFolded() ? kSweepMs : -1))) {
+  if (drops_.QuestionDue()) ReportDrops(true);
+  const int cap_ms = drops_.WaitMs(folder_.HasFolded() ? kSweepMs : -1);
+  if (!network::WaitForReady(fds, deadline_.WaitMs(cap_ms))) {
     Say(err_, std::string("cannot wait for datagrams: poll failed: ") + std::strerror(errno));
     return false;
   }
@@ -351,12 +351,15 @@ int Relay::Run() {
     }
     const Receiver::Round round = receiver_.Read(ready, asked_at);
     for (const std::string& note : round.notes) Say(err_, note);
-    if (!round.failure.empty()) {
-      Say(err_, round.failure);
+    if (round.failure) {
+      Say(err_, *round.failure);
       return End(kRelayExitFailed);
     }
     Arrival arrival;
-    while (receiver_.Next(arrival)) Handle(arrival);
+    while (receiver_.Next(arrival)) {
+      drops_.NoteTraffic();
+      Handle(arrival);
+    }
     ReportDrops(false);
     busy = round.more || receiver_.Holds();
     if (folder_.HasFolded() && Clock::now() - swept_ >= LineFolder::kWindow) {
@@ -439,7 +442,10 @@ Relay::Sent Relay::Send(const Decision& decision) {
       const auto link = std::find_if(links_.begin(), links_.end(), [&target](const OpenLink& l) {
         return l.interface == target.interface;
       });
-      EthernetSender sender(kProgram, *link->link, target.interface, link->source, log_, err_);
+      // The relay's line says what the sender's log lines would.
+      network::EthernetSender sender(
+          *link->link, target.interface, link->source, nullptr,
+          [this](std::string_view message) { PrintError(kProgram, err_, message); });
       for (unsigned copy = 0; copy < options_.copies; ++copy) {
         here += sender.Send(decision.mac, decision.password) ? 1 : 0;
       }
@@ -670,39 +676,22 @@ void Relay::AppendJson(const Arrival& arrival, const Decision& decision, const S
 }
 
 void Relay::ReportDrops(bool ask_now) {
-  std::uint64_t fresh = 0;
-  for (const auto& listener : listeners_) fresh += listener->TakeNewDrops(ask_now);
-  if (fresh == 0) return;
-  drops_ += fresh;
-  Say(err_,
-      std::to_string(fresh) + (fresh == 1 ? " datagram" : " datagrams") + " dropped by the kernel");
+  if (const auto dropped = drops_.Take(ask_now)) Say(err_, *dropped);
 }
 
 int Relay::End(int status) {
   SayFolded(folder_.TakeAll());
-  // The lines of what was decided go out first: wait for the reader until they are
-  // written, the deadline passes or one more signal comes.
-  const int signals_before = signals_.Count();
-  for (;;) {
-    if (!output_.WriteSome()) return EndWithWriteError();
-    if (output_.PendingBytes() == 0 || deadline_.Passed() || signals_.Count() > signals_before) {
-      break;
-    }
-    std::vector<pollfd> fds = {{output_.fd(), POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
-    if (!WaitForReady(fds, deadline_.WaitMs(-1))) break;
-    if (fds.back().revents & POLLIN) signals_.Drain();
+  // The lines of what was decided go out first.
+  if (!network::DrainOutput(output_, signals_, deadline_, true, 0, drops_,
+                            [this](std::string_view message) { SayError(message); })) {
+    return EndWithWriteError();
   }
-  if (const std::size_t lost = output_.PendingLines(); lost > 0) {
-    Say(err_, std::to_string(lost) + (lost == 1 ? " line was" : " lines were") +
-                  " not written: standard output took no more before the end");
-  }
-  ReportDrops(true);
   PrintSummary();
   return status;
 }
 
 int Relay::EndWithWriteError() {
-  Say(err_, std::string("cannot write to standard output: ") + std::strerror(output_.error()));
+  Say(err_, network::WriteFailure(output_.error()));
   ReportDrops(true);
   PrintSummary();
   return kRelayExitWriteFailed;
@@ -711,9 +700,9 @@ int Relay::EndWithWriteError() {
 void Relay::PrintSummary() {
   Say(err_, std::to_string(relayed_) + " relayed, " + std::to_string(denied_) + " denied, " +
                 std::to_string(duplicates_) + " duplicate, " + std::to_string(limited_) +
-                " limited, " + std::to_string(failed_) + " failed, " + std::to_string(drops_) +
-                " dropped by the kernel, " + std::to_string(echoes_) + " own echoes, " +
-                std::to_string(ignored_) + " ignored" +
+                " limited, " + std::to_string(failed_) + " failed, " +
+                std::to_string(drops_.total()) + " dropped by the kernel, " +
+                std::to_string(echoes_) + " own echoes, " + std::to_string(ignored_) + " ignored" +
                 (lines_dropped_ > 0
                      ? ", " + std::to_string(lines_dropped_) + " log lines dropped (output blocked)"
                      : std::string()));
@@ -846,9 +835,9 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   }
   std::vector<OpenLink> links;
   for (std::size_t i = 0; why.empty() && options.to_ethernet && i < options.to.size(); ++i) {
-    OpenLink link{options.to[i], std::make_unique<SystemEthernetLink>(), {}};
+    OpenLink link{options.to[i], std::make_unique<network::SystemEthernetLink>(), {}};
     if (const int error = link.link->Open(link.interface, link.source); error != 0) {
-      why = EthernetOpenFailure(link.interface, error);
+      why = network::EthernetOpenFailure(link.interface, error);
     }
     networks.local.outs[i].mac = link.source;
     links.push_back(std::move(link));
@@ -856,19 +845,29 @@ int RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   Listeners listeners;
   ReceiveBuffer buffer{options.listen.receive_buffer, false};
   std::string listening_on;
-  if (why.empty()) why = OpenUdpListeners(options.listen, listeners, buffer, &listening_on);
+  if (why.empty()) {
+    auto opened = network::OpenUdpListeners(options.listen, listeners, buffer);
+    if (opened) {
+      listening_on = std::move(*opened);
+    } else {
+      why = opened.error().message;
+    }
+  }
   for (std::size_t i = 0; why.empty() && i < listeners.size(); ++i) {
     why = AskArrivalInterface(listeners[i]->fd());
   }
   if (why.empty() && options.ethernet_in) {
-    why = OpenEthernetListener(*options.ethernet_in, options.listen.receive_buffer, listeners,
-                               buffer);
+    if (auto opened = network::OpenEthernetListener(
+            *options.ethernet_in, options.listen.receive_buffer, listeners, buffer);
+        !opened) {
+      why = opened.error().message;
+    }
   }
   if (!why.empty()) {
     PrintError(kProgram, err, why);
     return kRelayExitFailed;
   }
-  RelayPolicy policy(options, std::move(allow), SystemRouteTable());
+  RelayPolicy policy(options, std::move(allow), network::SystemRouteTable());
   // Caught from the moment it says it relays: a signal then ends it in order, SIGHUP reads
   // the files again.
   StopSignals signals;

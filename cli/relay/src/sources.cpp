@@ -7,6 +7,9 @@
 
 namespace cli {
 
+using network::Arrival;
+using network::RouteAnswer;
+
 SourceKey KeyOf(const Arrival& arrival) {
   SourceKey key;
   if (arrival.ethernet) {

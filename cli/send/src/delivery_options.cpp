@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/send/interfaces.h"
 #include "cli/common/number.h"
 #include "cli/send/password_file.h"
+#include "network/interfaces.h"
 
 namespace cli {
+
+using network::InterfaceNameFault;
+
 namespace {
 
 // Seconds as "S" or "S.FFF", to the millisecond (later digits are dropped), above 0 and up

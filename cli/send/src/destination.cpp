@@ -7,10 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/send/interfaces.h"
+#include "network/interfaces.h"
 #include "platform/socket_api.h"
 
 namespace cli {
+
+using network::InterfaceLink;
+using network::InterfaceListing;
+using network::InterfaceNameFault;
+
 namespace {
 
 bool NeedsScope(const in6_addr& address) {

@@ -6,10 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/send/neighbours.h"
+#include "network/neighbours.h"
 #include "platform/socket_api.h"
 
 namespace cli {
+
+using network::InterfaceAddress;
+using network::IsBroadcastAddress;
+using network::NeighbourEntry;
+using network::NeighbourTable;
+using network::OnLinkAddress;
+using network::UsableNeighbourState;
+
 namespace {
 
 std::string NoAnswer(const std::string& shown) {

@@ -15,9 +15,9 @@
 
 #include "cli/send/delivery_options.h"
 #include "cli/send/host_port.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/password_file.h"
 #include "cli/send/records.h"
+#include "network/interfaces.h"
 #include "packet/mac_notation.h"
 
 namespace cli {

@@ -17,28 +17,46 @@
 #include "cli/common/port_argument.h"
 #include "cli/common/program.h"
 #include "cli/send/destination.h"
-#include "cli/send/ethernet_sender.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/learn.h"
 #include "cli/send/machines.h"
-#include "cli/send/neighbours.h"
 #include "cli/send/options.h"
 #include "cli/send/own_file.h"
 #include "cli/send/password_file.h"
 #include "cli/send/records.h"
-#include "cli/send/routes.h"
 #include "cli/send/status.h"
 #include "cli/send/stream_log.h"
 #include "cli/send/targets.h"
 #include "cli/send/udp_sender.h"
 #include "cli/send/unreachable.h"
 #include "cli/send/wait_for_machine.h"
+#include "network/ethernet_sender.h"
+#include "network/interfaces.h"
+#include "network/neighbours.h"
 #include "network/probe.h"
+#include "network/routes.h"
 #include "packet/mac_notation.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 
 namespace cli {
+
+using network::BroadcastPlan;
+using network::BroadcastTarget;
+using network::CheckBindToDevice;
+using network::EthernetOpenFailure;
+using network::EthernetSender;
+using network::InterfaceLink;
+using network::InterfaceListing;
+using network::InterfaceTable;
+using network::IsBroadcastAddress;
+using network::NeighbourEntry;
+using network::PlanBroadcasts;
+using network::RouteAnswer;
+using network::SystemEthernetLink;
+using network::SystemInterfaceTable;
+using network::SystemNeighbourTable;
+using network::SystemRouteTable;
+
 namespace {
 
 constexpr std::string_view kUsage =
@@ -854,7 +872,8 @@ int SendRounds(const SendOptions& options, const Targets& targets, const RunPlan
     log.Release();
     log.Hold();
   });
-  EthernetSender ethernet(kProgram, system.ethernet, delivery.ethernet, plan.source, log, err);
+  EthernetSender ethernet(system.ethernet, delivery.ethernet, plan.source, &log,
+                          [err](std::string_view message) { PrintError(kProgram, err, message); });
   int status = kSendExitSent;
   const auto send = [&](const Target& target, const Destination& destination) {
     if (options.dry_run) return log.Append(DryRunLine(target, &destination, delivery));

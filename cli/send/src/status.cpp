@@ -14,11 +14,11 @@
 #include "cli/common/program.h"
 #include "cli/send/delivery_options.h"
 #include "cli/send/destination.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/machines.h"
-#include "cli/send/neighbours.h"
 #include "cli/send/run.h"
 #include "cli/send/stream_log.h"
+#include "network/interfaces.h"
+#include "network/neighbours.h"
 #include "network/probe.h"
 #include "packet/mac_notation.h"
 
@@ -52,8 +52,8 @@ std::vector<std::string> NamesToProbe(const SendOptions& options, const MachineB
 
 // What a broadcast or multicast destination leaves unknown: the reason, nullopt for a
 // unicast address. `listing` is read at the first IPv4 address.
-std::optional<std::string> NotUnicast(const NetAddress& address, InterfaceTable& interfaces,
-                                      std::optional<InterfaceListing>& listing) {
+std::optional<std::string> NotUnicast(const NetAddress& address, network::InterfaceTable& interfaces,
+                                      std::optional<network::InterfaceListing>& listing) {
   const std::string text = AddressText(address);
   if (address.IsMulticast() || (!address.IsIpv6() && IN_MULTICAST(ntohl(address.Ipv4())))) {
     return text + " is a multicast address: nothing sent";
@@ -224,7 +224,7 @@ int RunStatus(const SendOptions& options, const SendSystem& system, StreamLog& l
     return kSendExitFailed;
   }
   // Only unicast addresses are probed; the reports come back in their order.
-  std::optional<InterfaceListing> listing;
+  std::optional<network::InterfaceListing> listing;
   std::vector<sockaddr_storage> targets;
   std::vector<std::size_t> probed_at;
   for (std::size_t i = 0; i < machines.size(); ++i) {
@@ -252,7 +252,7 @@ int RunStatus(const SendOptions& options, const SendSystem& system, StreamLog& l
   return all_up ? kSendExitSent : kSendExitWaitTimedOut;
 }
 
-std::function<platform::Result<bool>(const sockaddr_storage&)> ReachableIn(NeighbourTable& table) {
+std::function<platform::Result<bool>(const sockaddr_storage&)> ReachableIn(network::NeighbourTable& table) {
   return [&table](const sockaddr_storage& address) -> platform::Result<bool> {
     if (address.ss_family != AF_INET) return false;
     const in_addr_t wanted = reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
@@ -260,8 +260,8 @@ std::function<platform::Result<bool>(const sockaddr_storage&)> ReachableIn(Neigh
     if (const int* error = std::get_if<int>(&listed)) {
       return platform::Fail(std::string("the neighbour table: ") + std::strerror(*error), *error);
     }
-    const auto& entries = std::get<std::vector<NeighbourEntry>>(listed);
-    return std::any_of(entries.begin(), entries.end(), [&](const NeighbourEntry& entry) {
+    const auto& entries = std::get<std::vector<network::NeighbourEntry>>(listed);
+    return std::any_of(entries.begin(), entries.end(), [&](const network::NeighbourEntry& entry) {
       return entry.address == wanted && (entry.state & NUD_REACHABLE) != 0;
     });
   };

@@ -6,15 +6,20 @@
 
 #include <algorithm>
 
-namespace cli {
-namespace {
+#include "network/arrival_text.h"
 
-std::string Dotted(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr value{address};
-  ::inet_ntop(AF_INET, &value, text, sizeof text);
-  return text;
-}
+namespace cli {
+
+using network::DirectedBroadcast;
+using network::Dotted;
+using network::InterfaceAddress;
+using network::InterfaceLink;
+using network::InterfaceListing;
+using network::NeighbourEntry;
+using network::RouteAnswer;
+using network::UsableNeighbourState;
+
+namespace {
 
 const InterfaceLink* LinkOf(int index, const InterfaceListing& table) {
   const auto link = std::find_if(table.links.begin(), table.links.end(),

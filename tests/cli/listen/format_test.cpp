@@ -1,5 +1,5 @@
-// magicpacket-listen's lines as they are built, without sockets: the time stamp, the text
-// and JSON lines for datagrams and frames, and the folding of its options.
+// magicpacket-listen's lines as they are built, without sockets: the text and JSON lines
+// for datagrams and frames, and the folding of its options.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -13,89 +13,15 @@
 #include "case_name.h"
 #include "cli/listen/options.h"
 #include "cli/listen/output.h"
-#include "cli/listen/receiver.h"
 #include "fake_socket_api.h"
+#include "network/receiver.h"
 #include "packet/magic_packet.h"
+#include "zone_scope.h"
 
 namespace {
 
 using testing_support::PrintTo;
-
-// Sets the time zone for one test and puts the old one back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-struct TimeCase {
-  const char* name;
-  const char* zone;
-  std::vector<timespec> times;  // one after the other through the same TimeText
-  std::vector<std::string> texts;
-};
-
-class TimeTextTest : public testing::TestWithParam<TimeCase> {};
-
-TEST_P(TimeTextTest, EachTimeReadsAsItsOwnSecond) {
-  const TimeCase& c = GetParam();
-  ZoneScope zone(c.zone);
-  cli::TimeText times;
-  ASSERT_EQ(c.times.size(), c.texts.size());
-  for (std::size_t i = 0; i < c.times.size(); ++i) {
-    std::string out;
-    times.Append(c.times[i], out);
-    EXPECT_EQ(out, c.texts[i]) << "time " << i;
-  }
-}
-
-constexpr long kMilli = 1000000;
-// 2026-03-29T01:00:00Z, when central Europe moves its clocks from 02:00 to 03:00.
-constexpr std::time_t kSpringForward = 1774746000;
-
-const TimeCase kTimeCases[] = {
-    {"SameSecondKeepsItsDate",
-     "UTC0",
-     {{1000, 1 * kMilli}, {1000, 999 * kMilli}},
-     {"1970-01-01T00:16:40.001+00:00", "1970-01-01T00:16:40.999+00:00"}},
-    {"NextSecondIsRead",
-     "UTC0",
-     {{1000, 500 * kMilli}, {1001, 0}},
-     {"1970-01-01T00:16:40.500+00:00", "1970-01-01T00:16:41.000+00:00"}},
-    {"MidnightTurnsTheDay",
-     "UTC0",
-     {{86399, 900 * kMilli}, {86400, 0}},
-     {"1970-01-01T23:59:59.900+00:00", "1970-01-02T00:00:00.000+00:00"}},
-    {"EarlierSecondAfterALaterOne",
-     "UTC0",
-     {{1001, 0}, {1000, 0}},
-     {"1970-01-01T00:16:41.000+00:00", "1970-01-01T00:16:40.000+00:00"}},
-    {"ClocksMovedForwardChangeTheZone",
-     "CET-1CEST,M3.5.0,M10.5.0/3",
-     {{kSpringForward - 1, 0}, {kSpringForward, 0}},
-     {"2026-03-29T01:59:59.000+01:00", "2026-03-29T03:00:00.000+02:00"}},
-    {"HalfHourZone", "IST-5:30", {{0, 0}}, {"1970-01-01T05:30:00.000+05:30"}},
-    {"ZoneWestOfGreenwich", "EST5", {{0, 0}}, {"1969-12-31T19:00:00.000-05:00"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Times, TimeTextTest, testing::ValuesIn(kTimeCases),
-                         testing_support::CaseName());
+using testing_support::ZoneScope;
 
 // The magic packet for 00-1A-2B-3C-4D-5E between `head` and `tail`.
 std::string MagicPacket(const std::string& head = "", const std::string& tail = "") {
@@ -110,9 +36,9 @@ std::string WithByte(std::string bytes, std::size_t at, char value) {
 }
 
 // A frame that arrived on `interface` from 02-00-00-00-00-01, in the VLANs given.
-cli::Arrival Frame(const std::string& bytes, std::string_view interface,
-                   std::vector<std::uint16_t> vlans = {}) {
-  cli::Arrival arrival;
+network::Arrival Frame(const std::string& bytes, std::string_view interface,
+                       std::vector<std::uint16_t> vlans = {}) {
+  network::Arrival arrival;
   arrival.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   arrival.length = bytes.size();
   arrival.time = {0, 0};
@@ -144,9 +70,9 @@ sockaddr_storage Ipv6Source(const char* text, std::uint32_t scope = 0) {
 }
 
 // A datagram from 192.0.2.7:53012 (or `from`:53012) to port 9.
-cli::Arrival Datagram(const std::string& bytes,
-                      const sockaddr_storage& from = Ipv4Source("192.0.2.7")) {
-  cli::Arrival arrival;
+network::Arrival Datagram(const std::string& bytes,
+                          const sockaddr_storage& from = Ipv4Source("192.0.2.7")) {
+  network::Arrival arrival;
   arrival.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   arrival.length = bytes.size();
   arrival.time = {0, 0};
@@ -171,10 +97,10 @@ class LineTest : public testing::TestWithParam<LineCase> {};
 TEST_P(LineTest, TextAndJsonSayTheSame) {
   const LineCase& c = GetParam();
   ZoneScope zone("UTC0");
-  const cli::Arrival arrival =
+  const network::Arrival arrival =
       c.ethernet ? Frame(c.bytes, c.interface, c.vlans) : Datagram(c.bytes);
   const auto reading = packet::ReadMagicPacket({arrival.data, arrival.length});
-  cli::TimeText times;
+  network::TimeText times;
   std::string text;
   cli::AppendTextLine(arrival, reading, times, text);
   EXPECT_EQ(text, "1970-01-01T00:00:00.000+00:00 " + c.text + "\n");
@@ -318,9 +244,9 @@ TEST_P(SourceTest, TextAndJsonNameTheSender) {
   const SourceCase& c = GetParam();
   ZoneScope zone("UTC0");
   const std::string bytes = MagicPacket();
-  const cli::Arrival arrival = Datagram(bytes, c.from);
+  const network::Arrival arrival = Datagram(bytes, c.from);
   const auto reading = packet::ReadMagicPacket({arrival.data, arrival.length});
-  cli::TimeText times;
+  network::TimeText times;
   std::string text;
   cli::AppendTextLine(arrival, reading, times, text);
   EXPECT_EQ(text, "1970-01-01T00:00:00.000+00:00 from " + c.text +
@@ -330,7 +256,7 @@ TEST_P(SourceTest, TextAndJsonNameTheSender) {
   const nlohmann::json line = nlohmann::json::parse(json);
   EXPECT_EQ(line["source"], c.source) << json;
   EXPECT_EQ(line["source_port"], 53012) << json;
-  EXPECT_EQ(cli::SourceAddressText(c.from), c.source);
+  EXPECT_EQ(network::SourceAddressText(c.from), c.source);
 }
 
 const SourceCase kSourceCases[] = {

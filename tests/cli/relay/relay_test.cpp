@@ -621,16 +621,16 @@ using Kind = cli::Decision::Kind;
 // The kernel's routes back to the senders of the tests: 10.1.0.2 and the IPv6 senders by
 // eth0 (index 2), 10.1.0.3 by eth2 (index 4), none to 10.9.9.9. Any other look-up fails
 // the test.
-class FakeRoutes final : public cli::RouteTable {
+class FakeRoutes final : public network::RouteTable {
  public:
-  std::variant<cli::RouteAnswer, int> Lookup(const sockaddr_storage& destination,
-                                             int /*out_interface*/) override {
+  std::variant<network::RouteAnswer, int> Lookup(const sockaddr_storage& destination,
+                                                 int /*out_interface*/) override {
     ++lookups;
-    const std::string text = cli::SourceAddressText(destination);
+    const std::string text = network::SourceAddressText(destination);
     if (text == "10.1.0.2" || text == "2001:db8:5:1::9" || text == "2001:db8:6::9") {
-      return cli::RouteAnswer{RTN_UNICAST, 2, false};
+      return network::RouteAnswer{RTN_UNICAST, 2, false};
     }
-    if (text == "10.1.0.3") return cli::RouteAnswer{RTN_UNICAST, 4, true};
+    if (text == "10.1.0.3") return network::RouteAnswer{RTN_UNICAST, 4, true};
     if (text == "10.9.9.9") return ENETUNREACH;
     ADD_FAILURE() << "unscripted route look-up for " << text;
     return EINVAL;
@@ -640,17 +640,17 @@ class FakeRoutes final : public cli::RouteTable {
 
 // Routes that a test scripts and changes as it goes: each address its interface; a
 // look-up of any other fails the test.
-class ScriptedRoutes final : public cli::RouteTable {
+class ScriptedRoutes final : public network::RouteTable {
  public:
-  std::variant<cli::RouteAnswer, int> Lookup(const sockaddr_storage& destination,
-                                             int /*out_interface*/) override {
-    const std::string text = cli::SourceAddressText(destination);
+  std::variant<network::RouteAnswer, int> Lookup(const sockaddr_storage& destination,
+                                                 int /*out_interface*/) override {
+    const std::string text = network::SourceAddressText(destination);
     const auto found = routes.find(text);
     if (found == routes.end()) {
       ADD_FAILURE() << "unscripted route look-up for " << text;
       return EINVAL;
     }
-    return cli::RouteAnswer{RTN_UNICAST, found->second, false};
+    return network::RouteAnswer{RTN_UNICAST, found->second, false};
   }
   std::map<std::string, int> routes;
 };
@@ -727,7 +727,7 @@ TEST_P(RelayPolicyTest, Decides) {
   FakeRoutes routes;
   cli::RelayPolicy policy(options, allow, routes);
   const cli::LocalView local = TestMachine(options);
-  cli::Arrival arrival;
+  network::Arrival arrival;
   arrival.data = c.bytes.data();
   arrival.length = c.bytes.size();
   arrival.from_address = From(c.from);
@@ -1055,7 +1055,7 @@ TEST(RelayPolicy, FramesFromItsOwnOutInterfaceAreNotRelayed) {
   cli::LocalView local;
   local.outs = {{"eth1", 3, packet::MacAddress{2, 0, 0, 0, 0, 0x99}}};
   const std::vector<std::uint8_t> bytes = Packet(kMacA);
-  cli::Arrival arrival;
+  network::Arrival arrival;
   arrival.data = bytes.data();
   arrival.length = bytes.size();
   arrival.ethernet = true;
@@ -1068,8 +1068,8 @@ TEST(RelayPolicy, FramesFromItsOwnOutInterfaceAreNotRelayed) {
 }
 
 // A frame of EtherType 0x0842 for `bytes` arriving on `interface`.
-cli::Arrival Frame(const std::vector<std::uint8_t>& bytes, std::string_view interface) {
-  cli::Arrival arrival;
+network::Arrival Frame(const std::vector<std::uint8_t>& bytes, std::string_view interface) {
+  network::Arrival arrival;
   arrival.data = bytes.data();
   arrival.length = bytes.size();
   arrival.ethernet = true;
@@ -1102,7 +1102,7 @@ TEST(RelayPolicy, RawFramesOnlyFromTheFromInterfaces) {
 // The magic packet for kMacA from `from` (port `port`) on eth0.
 struct Datagram {
   std::vector<std::uint8_t> bytes;
-  cli::Arrival arrival;
+  network::Arrival arrival;
   Datagram(const char* from, std::uint16_t port, const packet::SecureOnPassword& password = {},
            const packet::MacAddress& mac = kMacA)
       : bytes(Packet(mac, password)) {
@@ -1318,7 +1318,7 @@ TEST(RelayPolicy, DuplicatesAndLimitsComeAfterTheRules) {
   FakeRoutes routes;
   cli::RelayPolicy policy(options, std::nullopt, routes);
   const Datagram datagram("10.1.0.2", 4000);
-  const cli::Arrival& arrival = datagram.arrival;
+  const network::Arrival& arrival = datagram.arrival;
   const cli::LocalView local = TestMachine(options);
   const cli::RelayGate::Clock::time_point start{std::chrono::hours(1)};
   const cli::Decision first = policy.Decide(arrival, local, start);

@@ -455,9 +455,9 @@ INSTANTIATE_TEST_SUITE_P(Errors, InterfaceRefused, testing::ValuesIn(kDeviceErro
 
 TEST(AllInterfaces, DirectedBroadcastOfEachNetworkFromItsAddressAndMask) {
   using testing_support::Up;
-  cli::InterfaceAddress down = Up("eth1", "10.9.0.1/16", "10.9.255.255");
+  network::InterfaceAddress down = Up("eth1", "10.9.0.1/16", "10.9.255.255");
   down.up = false;
-  const std::vector<cli::InterfaceAddress> table = {
+  const std::vector<network::InterfaceAddress> table = {
       Up("lo", "127.0.0.1/8"),
       Up("eth0", "192.168.1.7/24", "192.168.1.255"),
       Up("eth0", "192.168.1.8/24", "192.168.1.255"),  // a second address, same network
@@ -475,9 +475,9 @@ TEST(AllInterfaces, DirectedBroadcastOfEachNetworkFromItsAddressAndMask) {
       Up("eth9", "10.20.0.255/16", "10.20.255.255"),
       Up("eth10", "10.20.255.255/30", "10.20.255.255"),
   };
-  const cli::BroadcastPlan plan = cli::PlanBroadcasts(table);
+  const network::BroadcastPlan plan = network::PlanBroadcasts(table);
   std::vector<std::string> targets;
-  for (const cli::BroadcastTarget& t : plan.targets)
+  for (const network::BroadcastTarget& t : plan.targets)
     targets.push_back(t.interface + " " + t.address);
   EXPECT_EQ(targets, (std::vector<std::string>{"eth0 192.168.1.255", "eth2 192.168.50.255",
                                                "eth3 192.168.1.255", "eth7 172.16.3.255"}));
@@ -512,10 +512,10 @@ class BroadcastHost : public testing::TestWithParam<BroadcastHostCase> {};
 
 TEST_P(BroadcastHost, ByTheRuleOfAllInterfaces) {
   using testing_support::Up;
-  const std::vector<cli::InterfaceAddress> table = {
+  const std::vector<network::InterfaceAddress> table = {
       Up("eth0", "192.168.1.7/24", "192.168.1.99"), Up("eth6", "10.4.0.1/32", "10.4.0.2"),
       Up("eth2", "192.168.50.10/24", "192.168.50.10"), Up("eth8", "200.1.1.1/1")};
-  EXPECT_EQ(cli::IsBroadcastAddress(Address(GetParam().host), table), GetParam().broadcast);
+  EXPECT_EQ(network::IsBroadcastAddress(Address(GetParam().host), table), GetParam().broadcast);
 }
 
 const BroadcastHostCase kBroadcastHosts[] = {
@@ -563,7 +563,7 @@ TEST(AllInterfaces, EachBroadcastLeavesByItsInterfaceUnderItsHeading) {
 
 struct NoBroadcastCase {
   const char* name;
-  std::vector<cli::InterfaceAddress> table;
+  std::vector<network::InterfaceAddress> table;
   int error;
   std::string message;
 };
@@ -762,7 +762,7 @@ const EthernetOpenCase kEthernetErrors[] = {
      "raw Ethernet frames need the CAP_NET_RAW capability: run as root, or give the program "
      "the capability (setcap cap_net_raw+ep)"},
     {"UnknownInterface", ENODEV, "no network interface named 'eth7' (see 'ip link')"},
-    {"NotEthernet", cli::kLinkNotEthernet, "'eth7' is not an Ethernet interface"},
+    {"NotEthernet", network::kLinkNotEthernet, "'eth7' is not an Ethernet interface"},
     {"PacketSocketsRefusedBySandbox", EAFNOSUPPORT,
      "raw Ethernet frames need an AF_PACKET socket, which this system refuses (Address family "
      "not supported by protocol), as a service's RestrictAddressFamilies does"},

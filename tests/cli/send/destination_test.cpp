@@ -13,10 +13,10 @@
 
 #include "captured_file.h"
 #include "case_name.h"
-#include "cli/send/interfaces.h"
 #include "cli/send/run.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
+#include "network/interfaces.h"
 
 namespace {
 
@@ -176,14 +176,14 @@ TEST(Resolve, AScopeThatCannotBeLookedUpSaysWhy) {
             "cannot look up network interface 'eth0' in 'ff02::1%eth0': Too many open files");
 }
 
-cli::InterfaceLink Link(const char* name, bool up, bool ipv6) {
+network::InterfaceLink Link(const char* name, bool up, bool ipv6) {
   return {name, up, std::string(name) == "lo", ipv6};
 }
 
 TEST(Interfaces, AllNodesGoesByEveryLinkThatIsUpWithIpv6AndNoLoopback) {
   FakeSocketApi api;
   api.interfaces = {{"lo", 1}, {"veth0", 3}, {"eth1", 4}, {"down0", 5}, {"noip6", 6}};
-  const cli::InterfaceListing table{
+  const network::InterfaceListing table{
       0,
       {},
       {Link("lo", true, true), Link("veth0", true, true), Link("down0", false, true),
@@ -199,7 +199,8 @@ TEST(Interfaces, AllNodesGoesByEveryLinkThatIsUpWithIpv6AndNoLoopback) {
 TEST(Interfaces, OnlyAnIpv6DestinationNeedsIpv6OnItsInterface) {
   FakeSocketApi api;
   Know(api);
-  const cli::InterfaceListing table{0, {}, {Link("veth0", true, false), Link("eth1", true, true)}};
+  const network::InterfaceListing table{
+      0, {}, {Link("veth0", true, false), Link("eth1", true, true)}};
   const auto address = [&](const char* host, const char* interface) {
     return std::get<cli::NetAddress>(cli::ResolveDestination(host, kAny, interface, api));
   };
@@ -211,7 +212,7 @@ TEST(Interfaces, OnlyAnIpv6DestinationNeedsIpv6OnItsInterface) {
   EXPECT_EQ(cli::CheckIpv6Interface(address("ff02::1%eth1", ""), "", table), std::nullopt);
   EXPECT_EQ(cli::CheckIpv6Interface(address("10.1.0.2", "veth0"), "veth0", table), std::nullopt);
   EXPECT_EQ(cli::CheckIpv6Interface(address("2001:db8::2", ""), "", table), std::nullopt);
-  const cli::InterfaceListing unread{EMFILE, {}, {}};
+  const network::InterfaceListing unread{EMFILE, {}, {}};
   EXPECT_EQ(cli::CheckIpv6Interface(address("ff02::1%veth0", ""), "", unread), std::nullopt);
 }
 

@@ -22,10 +22,10 @@
 
 #include "captured_file.h"
 #include "case_name.h"
-#include "cli/send/neighbours.h"
 #include "cli/send/run.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
+#include "network/neighbours.h"
 
 namespace {
 
@@ -210,11 +210,11 @@ class MachineFiles {
 };
 
 // The kernel's neighbour table, one listing after the other; the last one stays.
-class ScriptedNeighbours final : public cli::NeighbourTable {
+class ScriptedNeighbours final : public network::NeighbourTable {
  public:
-  std::deque<std::variant<std::vector<cli::NeighbourEntry>, int>> listings;
+  std::deque<std::variant<std::vector<network::NeighbourEntry>, int>> listings;
   std::vector<std::string>* calls = nullptr;  // where each listing is recorded, in order
-  std::variant<std::vector<cli::NeighbourEntry>, int> List() override {
+  std::variant<std::vector<network::NeighbourEntry>, int> List() override {
     if (calls != nullptr) calls->emplace_back("neighbours");
     if (listings.empty()) {
       ADD_FAILURE() << "unscripted listing of the neighbour table";
@@ -602,8 +602,8 @@ TEST(ListMachines, AsReadWithWhereEachCameFromAndPasswordsHidden) {
   EXPECT_EQ(h.api.calls, std::vector<std::string>{});
 }
 
-cli::NeighbourEntry Entry(const char* address, std::uint16_t state,
-                          std::optional<packet::MacAddress> mac) {
+network::NeighbourEntry Entry(const char* address, std::uint16_t state,
+                              std::optional<packet::MacAddress> mac) {
   return {inet_addr(address), 2, state, mac};
 }
 
@@ -632,7 +632,7 @@ TEST(Learn, WithoutAnEntryOneDatagramGoesToTheDiscardPortThenTheAnswerIsTaken) {
   h.interfaces.expect_list = true;
   h.interfaces.table = {testing_support::Up("eth0", "10.1.0.1/16")};
   h.api.script = {{Call::kSocket, {0}}, {Call::kSendTo, {0}}, {Call::kClose, {0}}};
-  h.neighbours.listings = {std::vector<cli::NeighbourEntry>{},
+  h.neighbours.listings = {std::vector<network::NeighbourEntry>{},
                            std::vector{Entry("10.1.0.9", NUD_INCOMPLETE, std::nullopt)},
                            std::vector{Entry("10.1.0.9", NUD_REACHABLE, kPeer)}};
   h.neighbours.calls = &h.api.calls;
@@ -646,7 +646,7 @@ TEST(Learn, WithoutAnEntryOneDatagramGoesToTheDiscardPortThenTheAnswerIsTaken) {
 struct LearnRefusal {
   const char* name;
   std::vector<std::string> args;
-  std::vector<cli::NeighbourEntry> neighbours;  // every listing
+  std::vector<network::NeighbourEntry> neighbours;  // every listing
   int status;
   std::string err;
 };

@@ -26,10 +26,10 @@
 #include "captured_file.h"
 #include "case_name.h"
 #include "cli/send/machines.h"
-#include "cli/send/neighbours.h"
 #include "cli/send/run.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
+#include "network/neighbours.h"
 
 namespace {
 
@@ -325,15 +325,15 @@ TEST(MachinesFileWrite, AShortWriteCutsTheFileBackAndSaysSo) {
 // --learn -n: the neighbour table is read, nothing is sent and nothing written.
 struct DryRunCase {
   const char* name;
-  std::vector<cli::NeighbourEntry> entries;
+  std::vector<network::NeighbourEntry> entries;
   std::string out;
 };
 
-class NeighbourOnce final : public cli::NeighbourTable {
+class NeighbourOnce final : public network::NeighbourTable {
  public:
-  std::vector<cli::NeighbourEntry> entries;
+  std::vector<network::NeighbourEntry> entries;
   int listings = 0;
-  std::variant<std::vector<cli::NeighbourEntry>, int> List() override {
+  std::variant<std::vector<network::NeighbourEntry>, int> List() override {
     ++listings;
     return entries;
   }

@@ -16,12 +16,12 @@
 
 #include "captured_file.h"
 #include "case_name.h"
-#include "cli/send/neighbours.h"
 #include "cli/send/run.h"
 #include "cli/send/targets.h"
 #include "fake_route_table.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
+#include "network/neighbours.h"
 #include "send_run_support.h"
 
 namespace cli {
@@ -385,10 +385,10 @@ TEST(DryRun, SaysWhereEachPacketWouldGoAndSendsNothing) {
 }
 
 // The kernel's neighbour table as a test writes it.
-class FakeNeighbours final : public cli::NeighbourTable {
+class FakeNeighbours final : public network::NeighbourTable {
  public:
-  std::vector<cli::NeighbourEntry> entries;
-  std::variant<std::vector<cli::NeighbourEntry>, int> List() override { return entries; }
+  std::vector<network::NeighbourEntry> entries;
+  std::variant<std::vector<network::NeighbourEntry>, int> List() override { return entries; }
 };
 
 std::string Eth0Line(const std::string& address, const std::string& state) {
@@ -409,7 +409,7 @@ TEST(UnreachableWarning, SaidOnceForEachDestinationBeforeTheFirstPacketAndWithDr
   testing_support::FakeUpProbe probe;
   FakeNeighbours neighbours;
   testing_support::FakeRouteTable routes;
-  routes.answers = {{"10.1.0.9", cli::RouteAnswer{RTN_UNICAST, 2, false}}};
+  routes.answers = {{"10.1.0.9", network::RouteAnswer{RTN_UNICAST, 2, false}}};
   cli::SendSystem system{api, names, link, interfaces, probe, nullptr, false, &neighbours};
   system.routes = &routes;
   std::FILE* out = std::tmpfile();

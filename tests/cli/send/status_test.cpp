@@ -19,11 +19,11 @@
 
 #include "captured_file.h"
 #include "case_name.h"
-#include "cli/send/neighbours.h"
 #include "cli/send/run.h"
 #include "fake_probe_system.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
+#include "network/neighbours.h"
 
 namespace {
 
@@ -262,14 +262,14 @@ INSTANTIATE_TEST_SUITE_P(Status, StatusRefusal, testing::ValuesIn(kRefusals),
                          testing_support::CaseName());
 
 // The neighbour table as one listing, or the code of its failure.
-class OneListing final : public cli::NeighbourTable {
+class OneListing final : public network::NeighbourTable {
  public:
-  explicit OneListing(std::variant<std::vector<cli::NeighbourEntry>, int> listing)
+  explicit OneListing(std::variant<std::vector<network::NeighbourEntry>, int> listing)
       : listing_(std::move(listing)) {}
-  std::variant<std::vector<cli::NeighbourEntry>, int> List() override { return listing_; }
+  std::variant<std::vector<network::NeighbourEntry>, int> List() override { return listing_; }
 
  private:
-  std::variant<std::vector<cli::NeighbourEntry>, int> listing_;
+  std::variant<std::vector<network::NeighbourEntry>, int> listing_;
 };
 
 sockaddr_storage Ipv4(const char* text) {
@@ -280,8 +280,8 @@ sockaddr_storage Ipv4(const char* text) {
   return storage;
 }
 
-cli::NeighbourEntry Entry(const char* address, std::uint16_t state) {
-  cli::NeighbourEntry entry;
+network::NeighbourEntry Entry(const char* address, std::uint16_t state) {
+  network::NeighbourEntry entry;
   entry.address = inet_addr(address);
   entry.interface_index = 2;
   entry.state = state;
@@ -289,7 +289,7 @@ cli::NeighbourEntry Entry(const char* address, std::uint16_t state) {
 }
 
 TEST(ReachableIn, OnlyAReachableEntryOfTheAddressSaysUp) {
-  OneListing table(std::vector<cli::NeighbourEntry>{Entry("10.1.0.2", NUD_REACHABLE),
+  OneListing table(std::vector<network::NeighbourEntry>{Entry("10.1.0.2", NUD_REACHABLE),
                                                     Entry("10.1.0.3", NUD_STALE),
                                                     Entry("10.1.0.4", NUD_FAILED)});
   const auto reachable = cli::ReachableIn(table);
@@ -302,7 +302,7 @@ TEST(ReachableIn, OnlyAReachableEntryOfTheAddressSaysUp) {
 }
 
 TEST(ReachableIn, AnIPv6AddressIsNotInTheTableThatIsRead) {
-  OneListing table(std::vector<cli::NeighbourEntry>{});
+  OneListing table(std::vector<network::NeighbourEntry>{});
   sockaddr_storage storage{};
   storage.ss_family = AF_INET6;
   const auto answer = cli::ReachableIn(table)(storage);

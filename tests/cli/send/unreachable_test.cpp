@@ -24,8 +24,8 @@ namespace {
 using testing_support::PrintTo;
 using testing_support::Up;
 
-cli::InterfaceLink Link(const char* name, int index, bool no_arp = false) {
-  cli::InterfaceLink link;
+network::InterfaceLink Link(const char* name, int index, bool no_arp = false) {
+  network::InterfaceLink link;
   link.name = name;
   link.up = true;
   link.loopback = std::string(name) == "lo";
@@ -34,8 +34,8 @@ cli::InterfaceLink Link(const char* name, int index, bool no_arp = false) {
   return link;
 }
 
-cli::InterfaceListing Table() {
-  cli::InterfaceListing table;
+network::InterfaceListing Table() {
+  network::InterfaceListing table;
   table.links = {Link("lo", 1),   Link("eth0", 2), Link("eth1", 3),  Link("ppp0", 4, true),
                  Link("eth2", 5), Link("eth3", 6), Link("veth14", 7)};
   table.addresses = {Up("lo", "127.0.0.1/8"),
@@ -48,7 +48,7 @@ cli::InterfaceListing Table() {
   return table;
 }
 
-cli::RouteAnswer Route(unsigned char type, int index, bool via_gateway = false) {
+network::RouteAnswer Route(unsigned char type, int index, bool via_gateway = false) {
   return {type, index, via_gateway};
 }
 
@@ -56,16 +56,16 @@ struct WarningCase {
   const char* name;
   const char* address;
   const char* device;
-  cli::RouteAnswer route;
-  std::vector<cli::NeighbourEntry> entries;  // beside a usable one of 10.1.0.5 on eth0
-  std::string warning;                       // empty: none
+  network::RouteAnswer route;
+  std::vector<network::NeighbourEntry> entries;  // beside a usable one of 10.1.0.5 on eth0
+  std::string warning;                           // empty: none
 };
 
 class NoNeighbourWarningTable : public testing::TestWithParam<WarningCase> {};
 
 TEST_P(NoNeighbourWarningTable, SaidOnlyWhenTheRoutesLinkHasNoUsableEntry) {
   const WarningCase& c = GetParam();
-  std::vector<cli::NeighbourEntry> entries = {{inet_addr("10.1.0.5"), 2, NUD_REACHABLE, {}}};
+  std::vector<network::NeighbourEntry> entries = {{inet_addr("10.1.0.5"), 2, NUD_REACHABLE, {}}};
   entries.insert(entries.end(), c.entries.begin(), c.entries.end());
   const auto warning =
       cli::NoNeighbourWarning(inet_addr(c.address), c.device, c.route, Table(), entries);
@@ -81,11 +81,11 @@ std::string Eth0Line(const std::string& address, const std::string& state) {
          "send to the network's broadcast address 10.1.255.255 or use --ethernet=eth0";
 }
 
-cli::NeighbourEntry Entry(const char* address, int index, std::uint16_t state) {
+network::NeighbourEntry Entry(const char* address, int index, std::uint16_t state) {
   return {inet_addr(address), index, state, {}};
 }
 
-const cli::RouteAnswer kEth0 = Route(RTN_UNICAST, 2);
+const network::RouteAnswer kEth0 = Route(RTN_UNICAST, 2);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NoNeighbourWarningTable,
@@ -171,11 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 // A neighbour table that lists what the test gives it.
-class FakeNeighbours final : public cli::NeighbourTable {
+class FakeNeighbours final : public network::NeighbourTable {
  public:
-  std::vector<cli::NeighbourEntry> entries;
+  std::vector<network::NeighbourEntry> entries;
   int listings = 0;
-  std::variant<std::vector<cli::NeighbourEntry>, int> List() override {
+  std::variant<std::vector<network::NeighbourEntry>, int> List() override {
     ++listings;
     return entries;
   }
@@ -184,7 +184,7 @@ class FakeNeighbours final : public cli::NeighbourTable {
 struct RunCase {
   const char* name;
   std::vector<std::string> args;
-  std::map<std::string, std::variant<cli::RouteAnswer, int>> routes;
+  std::map<std::string, std::variant<network::RouteAnswer, int>> routes;
   std::vector<std::string> asked;  // the route look-ups, in order
   int listings;                    // of the neighbour table
   std::string err;
@@ -199,7 +199,7 @@ TEST_P(NoNeighbourWarningRun, AsksTheRouteOfEachUnicastDestinationOnce) {
   testing_support::FakeEthernetLink link;
   testing_support::FakeInterfaceTable interfaces;
   interfaces.expect_list = !c.routes.empty();
-  const cli::InterfaceListing table = Table();
+  const network::InterfaceListing table = Table();
   interfaces.table = table.addresses;
   interfaces.links = table.links;
   testing_support::FakeUpProbe probe;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/common/program.h"
+#include "network/udp_receiver.h"
 
 namespace platform {
 class SocketApi;
@@ -24,20 +25,15 @@ inline constexpr int kMaxReceiveBuffer = 1 << 30;
 
 // The address families the monitor takes: both (the default), or one of them after -4
 // or -6.
-enum class ListenFamily { kBoth, kIpv4, kIpv6 };
+using ListenFamily = network::ListenFamily;
 
-// What magicpacket-listen was asked to do.
-struct ListenOptions {
-  // --bind: a sockaddr_in or sockaddr_in6 (a link-local address with its interface's index
-  // as the scope), port 0; AF_UNSPEC when not given, for every address.
-  sockaddr_storage bind_address{};
-  std::string bind_text;  // --bind as given
-  bool bind_given = false;
-  ListenFamily family = ListenFamily::kBoth;
-  std::vector<std::uint16_t> ports;  // sorted, without repeats; 7 and 9 when none was given
+// What magicpacket-listen was asked to do: where it listens (--bind, -4 or -6, the ports,
+// 7 and 9 when none was given, --buffer), and the rest.
+struct ListenOptions : network::UdpListenSettings {
+  ListenOptions() { receive_buffer = kDefaultReceiveBuffer; }
+
   std::optional<unsigned long> count;
   std::optional<double> timeout_seconds;
-  int receive_buffer = kDefaultReceiveBuffer;
   bool receive_buffer_given = false;
   std::optional<std::string> ethernet_interface;
   bool json = false;

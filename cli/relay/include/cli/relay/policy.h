@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "cli/listen/receiver.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/gate.h"
 #include "cli/relay/options.h"
 #include "cli/relay/sources.h"
 #include "cli/relay/tables.h"
-#include "cli/send/routes.h"
+#include "network/receiver.h"
+#include "network/routes.h"
 #include "packet/magic_packet.h"
 
 namespace cli {
@@ -66,9 +66,10 @@ struct Decision {
 class RelayPolicy {
  public:
   // `allow` is null for --allow-any; `routes` answers the reverse-path check.
-  RelayPolicy(const RelayOptions& options, std::optional<AllowList> allow, RouteTable& routes);
+  RelayPolicy(const RelayOptions& options, std::optional<AllowList> allow,
+              network::RouteTable& routes);
 
-  [[nodiscard]] Decision Decide(const Arrival& arrival, const LocalView& local,
+  [[nodiscard]] Decision Decide(const network::Arrival& arrival, const LocalView& local,
                                 RelayGate::Clock::time_point now);
   // Takes the allow list read again (on SIGHUP); null for --allow-any. The gate's counts stay.
   void Replace(std::optional<AllowList> allow) { allow_ = std::move(allow); }
@@ -78,10 +79,10 @@ class RelayPolicy {
   void Count(const Decision& decision, unsigned packets, RelayGate::Clock::time_point now);
 
  private:
-  std::string LoopReason(const Arrival& arrival, const LocalView& local) const;
-  std::string SourceReason(const Arrival& arrival, const LocalView& local,
+  std::string LoopReason(const network::Arrival& arrival, const LocalView& local) const;
+  std::string SourceReason(const network::Arrival& arrival, const LocalView& local,
                            RelayGate::Clock::time_point now);
-  std::string ReversePathReason(const Arrival& arrival, const LocalView& local,
+  std::string ReversePathReason(const network::Arrival& arrival, const LocalView& local,
                                 RelayGate::Clock::time_point now);
   void GateDecision(const packet::MacAddress& mac, const LocalView& local,
                     RelayGate::Clock::time_point now, Decision& decision);

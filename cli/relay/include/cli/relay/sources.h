@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "cli/listen/receiver.h"
 #include "cli/relay/tables.h"
-#include "cli/send/routes.h"
+#include "network/receiver.h"
+#include "network/routes.h"
 #include "packet/magic_packet.h"
 
 namespace cli {
 
 // The sender of `arrival` as the budgets count it (see SourceKey).
-[[nodiscard]] SourceKey KeyOf(const Arrival& arrival);
+[[nodiscard]] SourceKey KeyOf(const network::Arrival& arrival);
 
 // Whether an IPv4 address (network byte order) is one of the loopback network's, 127.0.0.0/8:
 // each is this machine's own.
@@ -32,7 +32,7 @@ class ReversePath {
   static constexpr std::size_t kMaxSenders = 10000;
   static constexpr std::chrono::seconds kKeep{1};
 
-  explicit ReversePath(RouteTable& routes) : routes_(routes), cache_(kMaxSenders) {}
+  explicit ReversePath(network::RouteTable& routes) : routes_(routes), cache_(kMaxSenders) {}
 
   // The way back to a sender: the interface its route leaves by, or the errno of a look-up
   // that failed.
@@ -51,7 +51,7 @@ class ReversePath {
   };
   using Key = std::array<std::uint8_t, 18>;  // the family, then the address
 
-  RouteTable& routes_;
+  network::RouteTable& routes_;
   LruTable<Key, Known> cache_;
 };
 

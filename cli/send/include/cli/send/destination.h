@@ -13,9 +13,11 @@ namespace platform {
 class SocketApi;
 }
 
-namespace cli {
-
+namespace network {
 struct InterfaceListing;
+}
+
+namespace cli {
 
 // The address families that -4 and -6 leave to a destination.
 enum class AddressFamily { kAny, kIpv4, kIpv6 };
@@ -75,7 +77,7 @@ inline constexpr const char* kAllNodes = "ff02::1";
 // for IPv4 destinations, and when the table could not be read (the send then says why).
 [[nodiscard]] std::optional<std::string> CheckIpv6Interface(const NetAddress& address,
                                                             const std::string& interface,
-                                                            const InterfaceListing& table);
+                                                            const network::InterfaceListing& table);
 
 // One destination of -6 with --all-interfaces: ff02::1 on an interface.
 struct MulticastTarget {
@@ -86,6 +88,6 @@ struct MulticastTarget {
 // ff02::1 on every interface that is up, is no loopback and has an IPv6 address, in the
 // table's order; the reason when an interface's index cannot be had.
 [[nodiscard]] std::variant<std::vector<MulticastTarget>, std::string> PlanAllNodes(
-    const InterfaceListing& table, platform::SocketApi& api);
+    const network::InterfaceListing& table, platform::SocketApi& api);
 
 }  // namespace cli

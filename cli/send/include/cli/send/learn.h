@@ -10,22 +10,24 @@
 #include <variant>
 #include <vector>
 
-#include "cli/send/interfaces.h"
 #include "cli/send/machines.h"
+#include "network/interfaces.h"
 #include "packet/magic_packet.h"
 
 namespace platform {
 class SocketApi;
 }
 
-namespace cli {
-
+namespace network {
 class NeighbourTable;
+}
+
+namespace cli {
 
 // What --learn needs of the system, each replaced by tests.
 struct LearnSystem {
   platform::SocketApi& sockets;
-  NeighbourTable& neighbours;
+  network::NeighbourTable& neighbours;
   // Sleeps between the looks at the neighbour table; 0, or the code of the failed call.
   std::function<int(std::chrono::milliseconds)> pause;
 };
@@ -35,14 +37,14 @@ struct LearnSystem {
 // discard port of `address` and the table is looked at again for up to three seconds.
 // Why not, as one line (`shown` names the host in it).
 [[nodiscard]] std::variant<packet::MacAddress, std::string> LearnMac(
-    in_addr_t address, const std::string& shown, const std::vector<InterfaceAddress>& interfaces,
-    const LearnSystem& system);
+    in_addr_t address, const std::string& shown,
+    const std::vector<network::InterfaceAddress>& interfaces, const LearnSystem& system);
 
 // What the neighbour table says of `address` now, without asking the link: its MAC when
 // it has a usable entry, nullopt when --learn would have to ask, or why it cannot be
 // learnt (as LearnMac says it), for --learn --dry-run, which sends nothing.
 [[nodiscard]] std::variant<std::optional<packet::MacAddress>, std::string> PeekMac(
-    in_addr_t address, const std::string& shown, const std::vector<InterfaceAddress>& interfaces,
-    NeighbourTable& neighbours);
+    in_addr_t address, const std::string& shown,
+    const std::vector<network::InterfaceAddress>& interfaces, network::NeighbourTable& neighbours);
 
 }  // namespace cli

@@ -12,24 +12,24 @@ namespace platform {
 class SocketApi;
 }
 namespace network {
+class EthernetLink;
+class InterfaceTable;
+class NeighbourTable;
 class ProbeSystem;
-}
+class RouteTable;
+}  // namespace network
 
 namespace cli {
 
-class EthernetLink;
-class InterfaceTable;
 class MacNames;
-class NeighbourTable;
-class RouteTable;
 class UpProbe;
 
 // The side effects of magicpacket-send, each replaced by tests.
 struct SendSystem {
   platform::SocketApi& sockets;
   MacNames& names;
-  EthernetLink& ethernet;
-  InterfaceTable& interfaces;
+  network::EthernetLink& ethernet;
+  network::InterfaceTable& interfaces;
   UpProbe& probe;
   // Sleeps between the rounds of --repeat; 0, or the code of the call that failed.
   std::function<int(std::chrono::milliseconds)> pause;
@@ -37,12 +37,12 @@ struct SendSystem {
   bool terminal = false;
   // The kernel's neighbour table, for the warning before a send that cannot arrive; none:
   // no warning.
-  NeighbourTable* neighbours = nullptr;
+  network::NeighbourTable* neighbours = nullptr;
   // The machines files in the order they are read, the user's own first; none: names are
   // looked up in `names` only.
   const std::vector<std::string>* machine_files = nullptr;
   // The kernel's routes, asked before the warning above: none, no warning.
-  RouteTable* routes = nullptr;
+  network::RouteTable* routes = nullptr;
   // What --status probes with: none, it cannot probe.
   network::ProbeSystem* probes = nullptr;
 };

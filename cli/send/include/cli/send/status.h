@@ -11,9 +11,12 @@
 #include "cli/send/options.h"
 #include "platform/result.h"
 
+namespace network {
+class NeighbourTable;
+}
+
 namespace cli {
 
-class NeighbourTable;
 class StreamLog;
 struct SendSystem;
 
@@ -36,6 +39,6 @@ struct SendSystem;
 // Whether `table` holds the IPv4 address in state REACHABLE; false for IPv6 addresses,
 // which the table does not list.
 [[nodiscard]] std::function<platform::Result<bool>(const sockaddr_storage&)> ReachableIn(
-    NeighbourTable& table);
+    network::NeighbourTable& table);
 
 }  // namespace cli

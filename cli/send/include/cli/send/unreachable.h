@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/send/interfaces.h"
-#include "cli/send/neighbours.h"
-#include "cli/send/routes.h"
+#include "network/interfaces.h"
+#include "network/neighbours.h"
+#include "network/routes.h"
 
 namespace cli {
 
@@ -16,7 +16,8 @@ namespace cli {
 // whose machines answer ARP: a unicast route without a gateway, by an interface of `table`
 // that is neither the loopback nor marked NOARP. Only then can a missing neighbour entry
 // keep the packet in.
-[[nodiscard]] bool RouteNeedsNeighbour(const RouteAnswer& route, const InterfaceListing& table);
+[[nodiscard]] bool RouteNeedsNeighbour(const network::RouteAnswer& route,
+                                       const network::InterfaceListing& table);
 
 // The warning before a unicast send to `address` that cannot arrive: its `route` needs a
 // neighbour (RouteNeedsNeighbour) and `neighbours` has no usable entry for it on the
@@ -24,7 +25,7 @@ namespace cli {
 // arrive or leaves through a router, and when the send is bound to `device` (not empty)
 // but the route's interface is another.
 [[nodiscard]] std::optional<std::string> NoNeighbourWarning(
-    in_addr_t address, const std::string& device, const RouteAnswer& route,
-    const InterfaceListing& table, const std::vector<NeighbourEntry>& neighbours);
+    in_addr_t address, const std::string& device, const network::RouteAnswer& route,
+    const network::InterfaceListing& table, const std::vector<network::NeighbourEntry>& neighbours);
 
 }  // namespace cli

@@ -10,7 +10,7 @@
 
 #include "platform/file_descriptor.h"
 
-namespace cli {
+namespace network {
 
 // SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT, caught while the monitor runs
 // so that it can end in order; the previous handlers come back when this goes.
@@ -57,4 +57,4 @@ class Deadline {
 // limit); fills in their revents. False when poll failed for another reason.
 [[nodiscard]] bool WaitForReady(std::vector<pollfd>& fds, int timeout_ms);
 
-}  // namespace cli
+}  // namespace network

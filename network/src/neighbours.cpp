@@ -1,4 +1,4 @@
-#include "cli/send/neighbours.h"
+#include "network/neighbours.h"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/send/netlink.h"
+#include "network/netlink.h"
 
-namespace cli {
+namespace network {
 namespace {
 
 // Reads the attributes of one RTM_NEWNEIGH message into `entry`.
@@ -82,4 +82,4 @@ const InterfaceAddress* OnLinkAddress(in_addr_t address, const std::string& devi
   return link == table.end() ? nullptr : &*link;
 }
 
-}  // namespace cli
+}  // namespace network

@@ -1,4 +1,4 @@
-#include "cli/send/netlink.h"
+#include "network/netlink.h"
 
 #include <sys/socket.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/file_descriptor.h"
 
-namespace cli {
+namespace network {
 namespace {
 
 // What one message of a reply means for the read.
@@ -139,4 +139,4 @@ std::optional<int> ExchangeRouteNetlink(nlmsghdr& request,
   return std::nullopt;
 }
 
-}  // namespace cli
+}  // namespace network

@@ -1,4 +1,4 @@
-#include "cli/send/ethernet_sender.h"
+#include "network/ethernet_sender.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-namespace cli {
+namespace network {
 
 SystemEthernetLink::~SystemEthernetLink() { Close(); }
 
@@ -75,14 +75,13 @@ std::string EthernetLogLine(const std::string& interface, long payload_sent) {
   return "Ethernet frame via " + interface + " = " + std::to_string(payload_sent);
 }
 
-EthernetSender::EthernetSender(const Program& program, EthernetLink& link, std::string interface,
-                               const packet::MacAddress& source, transmit::Log& log, std::FILE* err)
-    : program_(program),
-      link_(link),
+EthernetSender::EthernetSender(EthernetLink& link, std::string interface,
+                               const packet::MacAddress& source, transmit::Log* log, SayError say)
+    : link_(link),
       interface_(std::move(interface)),
       source_(source),
       log_(log),
-      err_(err) {}
+      say_(std::move(say)) {}
 
 bool EthernetSender::Send(const packet::MacAddress& mac, const packet::SecureOnPassword& password) {
   packet::MagicPacketBuffer payload;
@@ -92,13 +91,13 @@ bool EthernetSender::Send(const packet::MacAddress& mac, const packet::SecureOnP
   const long sent = link_.Send(frame);
   if (sent < 0) {
     const int error = link_.LastError();
-    log_.Append(EthernetLogLine(interface_, -1));
-    PrintError(program_, err_, "send on " + interface_ + ": " + std::strerror(error));
+    if (log_ != nullptr) log_->Append(EthernetLogLine(interface_, -1));
+    say_("send on " + interface_ + ": " + std::strerror(error));
     return false;
   }
   const long payload_sent = std::max(0L, sent - static_cast<long>(packet::kEthernetHeaderSize));
-  log_.Append(EthernetLogLine(interface_, payload_sent));
+  if (log_ != nullptr) log_->Append(EthernetLogLine(interface_, payload_sent));
   return payload_sent == static_cast<long>(size);
 }
 
-}  // namespace cli
+}  // namespace network

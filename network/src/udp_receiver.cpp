@@ -1,4 +1,4 @@
-#include "cli/listen/udp_receiver.h"
+#include "network/udp_receiver.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace cli {
+namespace network {
 namespace {
 
 // A UDP socket bound to one port.
@@ -54,7 +54,7 @@ Endpoint Unspecified(int family, ListenFamily families) {
   return at;
 }
 
-Endpoint ChooseEndpoint(const ListenOptions& options) {
+Endpoint ChooseEndpoint(const UdpListenSettings& options) {
   if (!options.bind_given) {
     return Unspecified(options.family == ListenFamily::kIpv4 ? AF_INET : AF_INET6, options.family);
   }
@@ -94,29 +94,25 @@ std::string BindFailure(int error, const Endpoint& at, std::uint16_t port) {
   }
 }
 
-// What stopped a socket from opening: the call's errno, and the reason to say.
-struct OpenFailure {
-  int error = 0;
-  std::string why;
-};
-
-OpenFailure OpenOne(const Endpoint& at, std::uint16_t port, int bytes, Listeners& listeners,
-                    ReceiveBuffer& buffer) {
+platform::Result<void> OpenOne(const Endpoint& at, std::uint16_t port, int bytes,
+                               Listeners& listeners, ReceiveBuffer& buffer) {
   const int family = at.address.ss_family;
   const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) {
     const int error = errno;
-    return {error, error == EAFNOSUPPORT
-                       ? BindFailure(error, at, port)
-                       : std::string("cannot create a socket: ") + std::strerror(error)};
+    return platform::Fail(error == EAFNOSUPPORT
+                              ? BindFailure(error, at, port)
+                              : std::string("cannot create a socket: ") + std::strerror(error),
+                          error);
   }
   listeners.push_back(std::make_unique<UdpListener>(fd, family, port));
   if (at.v6only >= 0 &&
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &at.v6only, sizeof at.v6only) != 0) {
     const int error = errno;
-    return {error, Where(at, port) + ": cannot " +
-                       (at.v6only ? "keep IPv4 out of" : "take IPv4 as well on") +
-                       " an IPv6 socket: " + std::strerror(error)};
+    return platform::Fail(Where(at, port) + ": cannot " +
+                              (at.v6only ? "keep IPv4 out of" : "take IPv4 as well on") +
+                              " an IPv6 socket: " + std::strerror(error),
+                          error);
   }
   sockaddr_storage address = at.address;
   socklen_t size = sizeof(sockaddr_in);
@@ -128,47 +124,46 @@ OpenFailure OpenOne(const Endpoint& at, std::uint16_t port, int bytes, Listeners
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
     const int error = errno;
-    return {error, BindFailure(error, at, port)};
+    return platform::Fail(BindFailure(error, at, port), error);
   }
   TakeSmaller(buffer, PrepareReceiving(fd, bytes));
-  return {};
+  return platform::Ok();
 }
 
-OpenFailure OpenAll(const Endpoint& at, const ListenOptions& options, Listeners& listeners,
-                    ReceiveBuffer& buffer) {
-  for (const std::uint16_t port : options.ports) {
-    OpenFailure failure = OpenOne(at, port, options.receive_buffer, listeners, buffer);
-    if (!failure.why.empty()) return failure;
+platform::Result<void> OpenAll(const Endpoint& at, const UdpListenSettings& settings,
+                               Listeners& listeners, ReceiveBuffer& buffer) {
+  for (const std::uint16_t port : settings.ports) {
+    platform::Result<void> opened = OpenOne(at, port, settings.receive_buffer, listeners, buffer);
+    if (!opened) return opened;
   }
-  return {};
+  return platform::Ok();
 }
 
 // True when a failure to listen at "::" means that the machine has no IPv6: its kernel
 // was started without it (no socket), or it is turned off (no address to bind).
-bool NoIpv6(const OpenFailure& failure) {
-  return failure.error == EAFNOSUPPORT || failure.error == EADDRNOTAVAIL;
+bool NoIpv6(const platform::Error& failure) {
+  return failure.error_number == EAFNOSUPPORT || failure.error_number == EADDRNOTAVAIL;
 }
 
 }  // namespace
 
-std::string OpenUdpListeners(const ListenOptions& options, Listeners& listeners,
-                             ReceiveBuffer& buffer, std::string* listening_on) {
-  Endpoint at = ChooseEndpoint(options);
+platform::Result<std::string> OpenUdpListeners(const UdpListenSettings& settings,
+                                               Listeners& listeners, ReceiveBuffer& buffer) {
+  Endpoint at = ChooseEndpoint(settings);
   const std::size_t before = listeners.size();
   const ReceiveBuffer buffer_before = buffer;
-  OpenFailure failure = OpenAll(at, options, listeners, buffer);
-  if (!failure.why.empty() && !options.bind_given && options.family == ListenFamily::kBoth &&
-      NoIpv6(failure)) {
+  platform::Result<void> opened = OpenAll(at, settings, listeners, buffer);
+  if (!opened && !settings.bind_given && settings.family == ListenFamily::kBoth &&
+      NoIpv6(opened.error())) {
     // Where IPv6 is missing, every address is IPv4's: start again there.
     listeners.resize(before);
     buffer = buffer_before;
     at = Unspecified(AF_INET, ListenFamily::kIpv4);
     at.note = " (IPv4 only: IPv6 is not available on this machine)";
-    failure = OpenAll(at, options, listeners, buffer);
+    opened = OpenAll(at, settings, listeners, buffer);
   }
-  if (!failure.why.empty()) return failure.why;
-  if (listening_on != nullptr) *listening_on = at.text + at.note;
-  return {};
+  if (!opened) return opened.error();
+  return at.text + at.note;
 }
 
-}  // namespace cli
+}  // namespace network

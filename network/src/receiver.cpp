@@ -1,4 +1,4 @@
-#include "cli/listen/receiver.h"
+#include "network/receiver.h"
 
 #include <linux/if_packet.h>
 #include <linux/sock_diag.h>
@@ -8,7 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-namespace cli {
+namespace network {
+
+timespec RealNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
 namespace {
 
 // Datagrams up to the largest that UDP carries.
@@ -94,7 +100,7 @@ Listener::Listener(int fd, socklen_t address_size) : fd_(fd), address_size_(addr
 
 Listener::~Listener() = default;
 
-std::string Listener::PassingFailure(int) const { return {}; }
+std::optional<std::string> Listener::PassingFailure(int) const { return std::nullopt; }
 
 std::uint64_t Listener::TakeNewDrops(bool ask_now) {
   if (ask_now) {
@@ -241,8 +247,8 @@ bool Receiver::ReadListener(std::size_t i, std::vector<bool>& ready, const times
     ready[i] = false;
     if (Before(bounds_[i], read_at)) bounds_[i] = read_at;
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return true;
-    if (std::string note = listener.PassingFailure(error); !note.empty()) {
-      round.notes.push_back(std::move(note));
+    if (std::optional<std::string> note = listener.PassingFailure(error)) {
+      round.notes.push_back(std::move(*note));
       return true;
     }
     round.failure = std::string("cannot receive: ") + std::strerror(error);
@@ -327,4 +333,4 @@ std::size_t Receiver::Discard() {
   return count;
 }
 
-}  // namespace cli
+}  // namespace network

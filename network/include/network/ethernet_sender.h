@@ -2,18 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "cli/common/program.h"
+#include "network/writer.h"
 #include "packet/ethernet_frame.h"
 #include "packet/magic_packet.h"
 #include "platform/file_descriptor.h"
 #include "transmit/log.h"
 
-namespace cli {
+namespace network {
 
 // What EthernetLink::Open returns for an interface that is there but is not Ethernet; the
 // system's codes are all positive.
@@ -63,23 +62,22 @@ std::string EthernetOpenFailure(const std::string& interface, int error);
 std::string EthernetLogLine(const std::string& interface, long payload_sent);
 
 // Sends magic packets as raw frames on an open link: one log line per frame with the
-// payload's byte count and, when a frame fails, one line on the error stream.
+// payload's byte count (none without a log) and, when a frame fails, one message to `say`.
 class EthernetSender {
  public:
-  EthernetSender(const Program& program, EthernetLink& link, std::string interface,
-                 const packet::MacAddress& source, transmit::Log& log, std::FILE* err);
+  EthernetSender(EthernetLink& link, std::string interface, const packet::MacAddress& source,
+                 transmit::Log* log, SayError say);
 
   // Sends the frame for `mac` with an optional SecureOn `password`; whether the whole
   // payload went out.
   [[nodiscard]] bool Send(const packet::MacAddress& mac, const packet::SecureOnPassword& password);
 
  private:
-  const Program& program_;
   EthernetLink& link_;
   std::string interface_;
   packet::MacAddress source_;
-  transmit::Log& log_;
-  std::FILE* err_;
+  transmit::Log* log_;
+  SayError say_;
 };
 
-}  // namespace cli
+}  // namespace network

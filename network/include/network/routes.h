@@ -5,7 +5,7 @@
 
 #include <variant>
 
-namespace cli {
+namespace network {
 
 // How the kernel would send a packet to one address (netlink RTM_GETROUTE).
 struct RouteAnswer {
@@ -35,4 +35,4 @@ RouteTable& SystemRouteTable();
 // Reads the kernel's RTM_NEWROUTE answer; exposed for tests with canned messages.
 [[nodiscard]] RouteAnswer ReadRouteAnswer(const nlmsghdr& message);
 
-}  // namespace cli
+}  // namespace network

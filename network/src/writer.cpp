@@ -1,4 +1,4 @@
-#include "cli/listen/writer.h"
+#include "network/writer.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-namespace cli {
+namespace network {
 namespace {
 
 // The most one write carries: a flood's lines go out in few calls.
@@ -152,4 +152,4 @@ void SayWhole(std::FILE* err, std::string_view program, std::string_view message
   }
 }
 
-}  // namespace cli
+}  // namespace network

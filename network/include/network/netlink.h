@@ -9,7 +9,7 @@
 #include <span>
 #include <variant>
 
-namespace cli {
+namespace network {
 
 // One datagram read from a netlink socket, with what recvmsg said of it.
 struct NetlinkDatagram {
@@ -46,4 +46,4 @@ enum class NetlinkProgress { kMore, kDone };
 [[nodiscard]] std::optional<int> ExchangeRouteNetlink(
     nlmsghdr& request, const std::function<void(const nlmsghdr&)>& each);
 
-}  // namespace cli
+}  // namespace network

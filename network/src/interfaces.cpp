@@ -1,4 +1,4 @@
-#include "cli/send/interfaces.h"
+#include "network/interfaces.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -12,9 +12,10 @@
 #include <cstring>
 #include <memory>
 
+#include "network/arrival_text.h"
 #include "platform/socket_api.h"
 
-namespace cli {
+namespace network {
 namespace {
 
 in_addr_t AddressOf(const sockaddr* address) {
@@ -67,13 +68,6 @@ class GetIfAddrsTable final : public InterfaceTable {
 };
 
 int PrefixLength(in_addr_t netmask) { return std::popcount(ntohl(netmask)); }
-
-std::string Dotted(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr value{address};
-  ::inet_ntop(AF_INET, &value, text, sizeof text);
-  return text;
-}
 
 // The peer the system lists with an address of a link that is not marked
 // point-to-point ("ip addr add A peer B"); nullopt when there is none.
@@ -202,4 +196,4 @@ std::optional<std::string> CheckBindToDevice(platform::SocketApi& api, const std
   }
 }
 
-}  // namespace cli
+}  // namespace network

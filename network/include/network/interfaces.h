@@ -10,7 +10,7 @@ namespace platform {
 class SocketApi;
 }
 
-namespace cli {
+namespace network {
 
 // One IPv4 address of a network interface, as the system lists it.
 struct InterfaceAddress {
@@ -88,4 +88,4 @@ struct BroadcastPlan {
 // characters, or holding '/', ':' or white space); nullopt when it can.
 [[nodiscard]] std::optional<std::string> InterfaceNameFault(const std::string& name);
 
-}  // namespace cli
+}  // namespace network

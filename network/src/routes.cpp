@@ -1,4 +1,4 @@
-#include "cli/send/routes.h"
+#include "network/routes.h"
 
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/send/netlink.h"
+#include "network/netlink.h"
 
-namespace cli {
+namespace network {
 namespace {
 
 // Appends one attribute to a request whose buffer has room for it.
@@ -88,4 +88,4 @@ RouteAnswer ReadRouteAnswer(const nlmsghdr& message) {
   return answer;
 }
 
-}  // namespace cli
+}  // namespace network

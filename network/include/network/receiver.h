@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "packet/magic_packet.h"
 #include "platform/file_descriptor.h"
 
-namespace cli {
+namespace network {
 
 // One datagram or Ethernet frame as it arrived: its bytes, the kernel's receive time and
 // where it came from.
@@ -68,9 +69,9 @@ class Listener {
   // Reads what else the kernel told about one message (beyond its time and the drops),
   // for one arrival whose sender is known.
   virtual void ReadControl(const msghdr& /*header*/, Arrival& /*arrival*/) const {}
-  // A read that failed with `error` and that the monitor lives through: what to say about
-  // it. Empty when the failure ends the monitor.
-  virtual std::string PassingFailure(int error) const;
+  // A read that failed with `error` and that the program lives through: what to say about
+  // it. nullopt when the failure ends the reading.
+  [[nodiscard]] virtual std::optional<std::string> PassingFailure(int error) const;
 
  protected:
   // Takes `fd`, a socket whose messages carry a sender address of `address_size` bytes.
@@ -100,6 +101,9 @@ void TakeSmaller(ReceiveBuffer& smallest, const ReceiveBuffer& granted);
 
 using Listeners = std::vector<std::unique_ptr<Listener>>;
 
+// The time now on the clock of the kernel's receive times (CLOCK_REALTIME).
+[[nodiscard]] timespec RealNow();
+
 // Reads the listeners in batches (recvmmsg) into one area that they share, and hands the
 // messages out in the order the kernel received them, across every socket: a message is
 // handed out once no socket can still hold an earlier one.
@@ -109,10 +113,10 @@ class Receiver {
 
   // What one round of reading found.
   struct Round {
-    bool more = false;               // a socket filled its batch: more may be waiting
-    int got = 0;                     // messages read
-    std::vector<std::string> notes;  // failures lived through, to be said
-    std::string failure;             // a failure that ends the monitor; empty when none
+    bool more = false;                   // a socket filled its batch: more may be waiting
+    int got = 0;                         // messages read
+    std::vector<std::string> notes;      // failures lived through, to be said
+    std::optional<std::string> failure;  // a failure that ends the reading, if one came
   };
 
   // Reads one batch from each listener whose `ready` flag is set; the others were empty
@@ -178,4 +182,4 @@ class Receiver {
   std::vector<int> batch_slots_;
 };
 
-}  // namespace cli
+}  // namespace network

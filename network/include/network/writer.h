@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace network {
+
+// Lines kept for a slow reader at most: beyond them a program stops reading or drops lines.
+inline constexpr std::size_t kMaxPendingBytes = 1 << 20;
+
+// Where a part of a program says what went wrong, one message at a time (the program words
+// the line).
+using SayError = std::function<void(std::string_view message)>;
 
 // Standard output for the monitor's lines, written without ever blocking so that it keeps
 // its deadline and its signals while a reader is slow: lines wait in memory until the
@@ -56,4 +65,4 @@ class LineWriter {
 // non-blocking.
 void SayWhole(std::FILE* err, std::string_view program, std::string_view message);
 
-}  // namespace cli
+}  // namespace network

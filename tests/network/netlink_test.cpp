@@ -1,5 +1,5 @@
 // The netlink reader on canned kernel replies, and one real route request to loopback.
-#include "cli/send/netlink.h"
+#include "network/netlink.h"
 
 #include <gtest/gtest.h>
 #include <linux/rtnetlink.h>
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "case_name.h"
-#include "cli/send/routes.h"
+#include "network/routes.h"
 
 namespace {
 
-using cli::NetlinkProgress;
+using network::NetlinkProgress;
 using testing_support::PrintTo;
 
 constexpr std::uint32_t kSequence = 7;
@@ -140,12 +140,12 @@ class NetlinkReader : public testing::TestWithParam<ReaderRow> {};
 TEST_P(NetlinkReader, ReadsOneDatagram) {
   const ReaderRow& row = GetParam();
   const std::vector<nlmsghdr> buffer = row.reply.Aligned();
-  const cli::NetlinkDatagram datagram{
+  const network::NetlinkDatagram datagram{
       std::span<const char>(reinterpret_cast<const char*>(buffer.data()), row.reply.Size()),
       row.sender, row.flags};
   int handed = 0;
-  const auto outcome = cli::ReadNetlinkDatagram(datagram, {kSequence, kPort, row.dump},
-                                                [&handed](const nlmsghdr&) { ++handed; });
+  const auto outcome = network::ReadNetlinkDatagram(datagram, {kSequence, kPort, row.dump},
+                                                    [&handed](const nlmsghdr&) { ++handed; });
   EXPECT_EQ(outcome, row.outcome);
   EXPECT_EQ(handed, row.handed);
 }
@@ -178,17 +178,19 @@ std::vector<nlmsghdr> RouteMessage(unsigned char type, std::optional<std::uint32
 }
 
 TEST(RouteAnswer, ReadsTypeOutInterfaceAndGateway) {
-  const cli::RouteAnswer direct = cli::ReadRouteAnswer(RouteMessage(RTN_UNICAST, 3, {}).front());
+  const network::RouteAnswer direct =
+      network::ReadRouteAnswer(RouteMessage(RTN_UNICAST, 3, {}).front());
   EXPECT_EQ(direct.type, RTN_UNICAST);
   EXPECT_EQ(direct.interface_index, 3);
   EXPECT_FALSE(direct.via_gateway);
 
-  const cli::RouteAnswer routed =
-      cli::ReadRouteAnswer(RouteMessage(RTN_UNICAST, 2, htonl(0x0a000001)).front());
+  const network::RouteAnswer routed =
+      network::ReadRouteAnswer(RouteMessage(RTN_UNICAST, 2, htonl(0x0a000001)).front());
   EXPECT_EQ(routed.interface_index, 2);
   EXPECT_TRUE(routed.via_gateway);
 
-  const cli::RouteAnswer none = cli::ReadRouteAnswer(RouteMessage(RTN_LOCAL, {}, {}).front());
+  const network::RouteAnswer none =
+      network::ReadRouteAnswer(RouteMessage(RTN_LOCAL, {}, {}).front());
   EXPECT_EQ(none.type, RTN_LOCAL);
   EXPECT_EQ(none.interface_index, 0);
 }
@@ -199,16 +201,16 @@ TEST(RouteAnswer, TheKernelRoutesLoopbackLocallyThroughLo) {
   auto& address = reinterpret_cast<sockaddr_in&>(destination);
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2: all of 127/8 is ours
-  const auto answer = cli::SystemRouteTable().Lookup(destination, 0);
-  ASSERT_TRUE(std::holds_alternative<cli::RouteAnswer>(answer)) << std::get<int>(answer);
-  EXPECT_EQ(std::get<cli::RouteAnswer>(answer).type, RTN_LOCAL);
-  EXPECT_EQ(std::get<cli::RouteAnswer>(answer).interface_index,
+  const auto answer = network::SystemRouteTable().Lookup(destination, 0);
+  ASSERT_TRUE(std::holds_alternative<network::RouteAnswer>(answer)) << std::get<int>(answer);
+  EXPECT_EQ(std::get<network::RouteAnswer>(answer).type, RTN_LOCAL);
+  EXPECT_EQ(std::get<network::RouteAnswer>(answer).interface_index,
             static_cast<int>(::if_nametoindex("lo")));
 
   sockaddr_storage other{};
   other.ss_family = AF_UNIX;
-  EXPECT_EQ(cli::SystemRouteTable().Lookup(other, 0),
-            (std::variant<cli::RouteAnswer, int>(EAFNOSUPPORT)));
+  EXPECT_EQ(network::SystemRouteTable().Lookup(other, 0),
+            (std::variant<network::RouteAnswer, int>(EAFNOSUPPORT)));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/listen/signals.h"
+#include "network/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace cli {
+namespace network {
 namespace {
 
 volatile sig_atomic_t g_caught = 0;
@@ -87,4 +87,4 @@ bool WaitForReady(std::vector<pollfd>& fds, int timeout_ms) {
   return errno == EINTR;
 }
 
-}  // namespace cli
+}  // namespace network

@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "cli/send/interfaces.h"
+#include "network/interfaces.h"
 #include "packet/magic_packet.h"
 
-namespace cli {
+namespace network {
 
 // One IPv4 entry of the kernel's neighbour table (ARP).
 struct NeighbourEntry {
@@ -43,4 +43,4 @@ NeighbourTable& SystemNeighbourTable();
 [[nodiscard]] const InterfaceAddress* OnLinkAddress(in_addr_t address, const std::string& device,
                                                     const std::vector<InterfaceAddress>& table);
 
-}  // namespace cli
+}  // namespace network

@@ -1,4 +1,4 @@
-#include "cli/listen/ethernet_receiver.h"
+#include "network/ethernet_receiver.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
@@ -17,7 +17,7 @@
 
 #include "packet/ethernet_frame.h"
 
-namespace cli {
+namespace network {
 namespace {
 
 using packet::kWakeOnLanEtherType;
@@ -82,8 +82,8 @@ class EthernetListener final : public Listener {
 
   // The kernel fails a read once when the interface goes down (or is down when the socket
   // is bound to it), and passes frames again once it comes back up.
-  std::string PassingFailure(int error) const override {
-    if (error != ENETDOWN) return {};
+  std::optional<std::string> PassingFailure(int error) const override {
+    if (error != ENETDOWN) return std::nullopt;
     return "network interface " + interface_ + " is down: its frames are taken again once it is up";
   }
 
@@ -96,23 +96,30 @@ class EthernetListener final : public Listener {
   std::string interface_;
 };
 
+// "<where>: <the system's words>", with the call's errno.
+platform::Error Failed(const std::string& where, int error) {
+  return platform::Fail(where + ": " + std::strerror(error), error);
+}
+
 }  // namespace
 
-std::string OpenEthernetListener(const std::string& interface, int bytes, Listeners& listeners,
-                                 ReceiveBuffer& buffer) {
+platform::Result<void> OpenEthernetListener(const std::string& interface, int bytes,
+                                            Listeners& listeners, ReceiveBuffer& buffer) {
   const std::string where = "cannot listen for Ethernet frames on " + interface;
   const unsigned index = ::if_nametoindex(interface.c_str());
-  if (index == 0) return where + ": there is no such network interface";
+  if (index == 0) return platform::Fail(where + ": there is no such network interface", ENODEV);
   // Protocol 0 takes no frame before the bind below names the interface and the type.
   // Whole frames, as only the header tells whether a tag stands before the payload.
   const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    if (errno == EPERM || errno == EACCES) {
-      return where +
-             ": raw frames need the CAP_NET_RAW capability; run the program as root, or "
-             "give it that capability";
+    const int error = errno;
+    if (error == EPERM || error == EACCES) {
+      return platform::Fail(where +
+                                ": raw frames need the CAP_NET_RAW capability; run the program "
+                                "as root, or give it that capability",
+                            error);
     }
-    return where + ": " + std::strerror(errno);
+    return Failed(where, error);
   }
   listeners.push_back(std::make_unique<EthernetListener>(fd, interface));
   // Frames this machine sends out of the interface are not arrivals.
@@ -124,17 +131,17 @@ std::string OpenEthernetListener(const std::string& interface, int bytes, Listen
                            const_cast<sock_filter*>(kWakeOnLanFrames)};
   if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
       ::setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0) {
-    return where + ": " + std::strerror(errno);
+    return Failed(where, errno);
   }
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
   at.sll_protocol = htons(ETH_P_ALL);
   at.sll_ifindex = static_cast<int>(index);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-    return where + ": " + std::strerror(errno);
+    return Failed(where, errno);
   }
   TakeSmaller(buffer, PrepareReceiving(fd, bytes));
-  return {};
+  return platform::Ok();
 }
 
-}  // namespace cli
+}  // namespace network
