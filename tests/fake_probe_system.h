@@ -35,6 +35,8 @@ struct ScriptedMachine {
   std::optional<int> connect_now_error;
   std::chrono::milliseconds connect_after{-1};
   int connect_result = 0;
+  // The host whose ICMP error ended the connect (empty: none did, a reset or an accept).
+  std::string connect_icmp_from;
   // The neighbour table, asked only when `neighbour` is set.
   bool neighbour = false;
   bool reachable = false;
@@ -64,8 +66,10 @@ class FakeProbeSystem final : public network::ProbeSystem {
     calls.push_back("echo socket " + address);
     ScriptedMachine* machine = Find(address);
     if (machine == nullptr) return platform::Fail("unscripted", EINVAL);
-    if (machine->echo_open_error != 0) {
-      return platform::Fail("no ICMP socket is allowed here", machine->echo_open_error);
+    if (const int error = machine->echo_open_error; error == EACCES || error == EPERM) {
+      return platform::Fail("no ICMP socket is allowed here", error);
+    } else if (error != 0) {
+      return platform::Fail(std::string("socket: ") + std::strerror(error), error);
     }
     return Open(address, network::ProbeMethod::kIcmp, to.ss_family == AF_INET6);
   }
@@ -122,8 +126,11 @@ class FakeProbeSystem final : public network::ProbeSystem {
     return socket;
   }
 
-  int ConnectError(const network::ProbeSocket& socket) override {
-    return machines.at(sockets_.at(socket.fd).address).connect_result;
+  network::ConnectEnd ConnectError(const network::ProbeSocket& socket) override {
+    const ScriptedMachine& machine = machines.at(sockets_.at(socket.fd).address);
+    network::ConnectEnd end{machine.connect_result, std::nullopt};
+    if (!machine.connect_icmp_from.empty()) end.icmp_from = Address(machine.connect_icmp_from);
+    return end;
   }
 
   platform::Result<int> Poll(std::span<pollfd> fds, std::chrono::milliseconds wait) override {
@@ -170,6 +177,20 @@ class FakeProbeSystem final : public network::ProbeSystem {
     bool open = true;
     std::optional<TimePoint> ready_at;  // when poll finds it ready
   };
+
+  static sockaddr_storage Address(const std::string& text) {
+    sockaddr_storage storage{};
+    if (text.find(':') != std::string::npos) {
+      auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+      address->sin6_family = AF_INET6;
+      inet_pton(AF_INET6, text.c_str(), &address->sin6_addr);
+    } else {
+      auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+      address->sin_family = AF_INET;
+      inet_pton(AF_INET, text.c_str(), &address->sin_addr);
+    }
+    return storage;
+  }
 
   static std::string Text(const sockaddr_storage& to) {
     char text[INET6_ADDRSTRLEN] = {};

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace network {
@@ -14,6 +13,7 @@ using std::chrono::milliseconds;
 
 // One machine while its probe runs.
 struct Probe {
+  sockaddr_storage to{};
   ProbeSocket socket;
   bool done = false;
   ProbeReport report;
@@ -68,8 +68,11 @@ bool SendEcho(ProbeSystem& system, Probe& probe, Clock now) {
 // Starts one machine's probe: an echo, else a connect, else the neighbour table.
 void Start(ProbeSystem& system, const sockaddr_storage& to, Probe& probe) {
   const Clock now = system.Now();
+  probe.to = to;
   std::string why;
-  if (auto echo = system.OpenEcho(to)) {
+  auto echo = system.OpenEcho(to);
+  if (!echo) why = "ICMP echo: " + echo.error().message;
+  if (echo) {
     probe.socket = *echo;
     probe.report.by = ProbeMethod::kIcmp;
     const auto sent = system.SendEcho(probe.socket, 1);
@@ -96,14 +99,17 @@ void Start(ProbeSystem& system, const sockaddr_storage& to, Probe& probe) {
   }
   if (!why.empty()) why += "; ";
   AskNeighbours(system, to, probe, why + "TCP connect: " + connect.error().message);
+  if (probe.report.state != ProbeState::kUp) {
+    probe.report.error_number = connect.error().error_number;
+  }
 }
 
 // Reads what poll marked on one probe's socket.
 void Collect(ProbeSystem& system, Probe& probe, Clock now) {
   if (probe.socket.method == ProbeMethod::kTcp) {
-    const int error = system.ConnectError(probe.socket);
-    if (Answered(error)) return Up(system, probe, probe.started, now);
-    return Finish(system, probe, ProbeState::kDown, std::strerror(error));
+    const ConnectEnd end = system.ConnectError(probe.socket);
+    if (AnsweredBy(end, probe.to)) return Up(system, probe, probe.started, now);
+    return Finish(system, probe, ProbeState::kDown, ConnectEndText(end, probe.to));
   }
   const auto read = system.ReadEcho(probe.socket);
   if (!read) return Finish(system, probe, ProbeState::kDown, read.error().message);

@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,11 +49,29 @@ std::uint16_t Checksum(const std::uint8_t* bytes, std::size_t size) {
   return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
+// socket(2); when this process's descriptors have run out, once more after raising its soft
+// limit to the hard one, as a program that needs a descriptor per machine should.
+int OpenSocket(int family, int type, int protocol) {
+  const int fd = ::socket(family, type, protocol);
+  if (fd >= 0 || errno != EMFILE) return fd;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+    errno = EMFILE;
+    return -1;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  return ::socket(family, type, protocol);
+}
+
 // Opens an ICMP socket of `type` connected to `to`: the descriptor, or errno.
 std::pair<int, int> OpenConnected(const sockaddr_storage& to, int type) {
   const bool v6 = to.ss_family == AF_INET6;
-  const int fd = ::socket(to.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP));
+  const int fd = OpenSocket(to.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP));
   if (fd < 0) return {-1, errno};
   if (v6 && type == SOCK_RAW) {
     // Only echo replies: a raw ICMPv6 socket would get every ICMPv6 message of the address.
@@ -74,28 +93,6 @@ bool Refused(int error) {
   return error == EACCES || error == EPERM || error == EPROTONOSUPPORT || error == ESOCKTNOSUPPORT;
 }
 
-// The sequence number of one datagram read from an echo socket when it is an echo reply of
-// ours.
-std::optional<std::uint16_t> OurReply(const std::uint8_t* bytes, std::size_t size, bool v6,
-                                      bool raw, std::uint16_t identifier) {
-  if (raw && !v6) {
-    // A raw IPv4 socket reads the IP header too.
-    if (size < sizeof(iphdr)) return std::nullopt;
-    const std::size_t header = static_cast<std::size_t>(bytes[0] & 0x0F) * 4;
-    if (header < sizeof(iphdr) || size < header) return std::nullopt;
-    bytes += header;
-    size -= header;
-  }
-  if (size < 8) return std::nullopt;
-  const std::uint8_t reply = v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
-  if (bytes[0] != reply || bytes[1] != 0) return std::nullopt;
-  // A datagram socket's identifier is the kernel's, which only hands it its own replies.
-  if (raw && static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]) != identifier) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
-}
-
 }  // namespace
 
 SystemProbeSystem::SystemProbeSystem(
@@ -108,14 +105,14 @@ platform::Result<ProbeSocket> SystemProbeSystem::OpenEcho(const sockaddr_storage
   int last = EACCES;
   if (!datagram_refused_[family]) {
     const auto [fd, error] = OpenConnected(to, SOCK_DGRAM);
-    if (fd >= 0) return ProbeSocket{fd, ProbeMethod::kIcmp, false, family == 1};
+    if (fd >= 0) return ProbeSocket{fd, ProbeMethod::kIcmp, false, family == 1, to};
     if (!Refused(error)) return SystemError("socket", error);
     datagram_refused_[family] = true;
     last = error;
   }
   if (!raw_refused_[family]) {
     const auto [fd, error] = OpenConnected(to, SOCK_RAW);
-    if (fd >= 0) return ProbeSocket{fd, ProbeMethod::kIcmp, true, family == 1};
+    if (fd >= 0) return ProbeSocket{fd, ProbeMethod::kIcmp, true, family == 1, to};
     if (!Refused(error)) return SystemError("socket", error);
     raw_refused_[family] = true;
     last = error;
@@ -152,23 +149,31 @@ platform::Result<std::optional<std::uint16_t>> SystemProbeSystem::ReadEcho(
   // Enough for an IPv4 header with options and an echo reply of ours.
   std::array<std::uint8_t, 256> bytes{};
   for (;;) {
-    const ssize_t size = ::recv(socket.fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    // The kernel matches a datagram ICMP socket's replies by their identifier alone, not by
+    // the address it is connected to: the sender is checked here.
+    sockaddr_storage from{};
+    socklen_t from_length = sizeof from;
+    const ssize_t size = ::recvfrom(socket.fd, bytes.data(), bytes.size(), MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &from_length);
     if (size < 0) {
       const int error = errno;
       if (error == EINTR) continue;
       if (error == EAGAIN || error == EWOULDBLOCK || answered) return answered;
       return platform::Fail(std::strerror(error), error);
     }
-    if (const auto sequence =
-            OurReply(bytes.data(), static_cast<std::size_t>(size), v6, socket.raw, identifier_)) {
+    if (const auto sequence = EchoReplySequence(
+            std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(size)), from,
+            socket.to, v6, socket.raw, identifier_)) {
       answered = sequence;
     }
   }
 }
 
 platform::Result<ProbeSocket> SystemProbeSystem::StartConnect(const sockaddr_storage& to) {
-  const int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = OpenSocket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return SystemError("socket", errno);
+  // A refusal counts only when the machine itself made it, not a router or a firewall.
+  KeepIcmpSenders(fd, to.ss_family);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), LengthOf(to)) != 0 &&
       errno != EINPROGRESS) {
     const int error = errno;
@@ -176,14 +181,14 @@ platform::Result<ProbeSocket> SystemProbeSystem::StartConnect(const sockaddr_sto
     return platform::Fail(std::strerror(error), error);
   }
   // A connect that ended at once is seen at the first poll, as one that takes longer.
-  return ProbeSocket{fd, ProbeMethod::kTcp, false, to.ss_family == AF_INET6};
+  return ProbeSocket{fd, ProbeMethod::kTcp, false, to.ss_family == AF_INET6, to};
 }
 
-int SystemProbeSystem::ConnectError(const ProbeSocket& socket) {
+ConnectEnd SystemProbeSystem::ConnectError(const ProbeSocket& socket) {
   int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
+  if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  return ReadConnectEnd(socket.fd, error);
 }
 
 platform::Result<int> SystemProbeSystem::Poll(std::span<pollfd> fds,

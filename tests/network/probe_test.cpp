@@ -123,6 +123,25 @@ const ProbeCase kProbeCases[] = {
      milliseconds(1000),
      {ProbeState::kUp, ProbeMethod::kTcp, microseconds(7000), ""},
      milliseconds(7)},
+    {"ARefusalThatAnotherHostSentIsDownAndSaysWho",
+     With(ConnectEnds(milliseconds(7), ECONNREFUSED),
+          [](ScriptedMachine& m) { m.connect_icmp_from = "10.1.0.1"; }),
+     milliseconds(1000),
+     {ProbeState::kDown, ProbeMethod::kTcp, std::nullopt,
+      "Connection refused by 10.1.0.1, not by the machine"},
+     milliseconds(7)},
+    {"ARefusalThatTheMachineSentAsAnICMPErrorIsUp",
+     With(ConnectEnds(milliseconds(7), ECONNREFUSED),
+          [](ScriptedMachine& m) { m.connect_icmp_from = "10.1.0.2"; }),
+     milliseconds(1000),
+     {ProbeState::kUp, ProbeMethod::kTcp, microseconds(7000), ""},
+     milliseconds(7)},
+    {"AnUnreachableThatARouterSentIsDownWithItsReason",
+     With(ConnectEnds(milliseconds(7), EHOSTUNREACH),
+          [](ScriptedMachine& m) { m.connect_icmp_from = "10.1.0.1"; }),
+     milliseconds(1000),
+     {ProbeState::kDown, ProbeMethod::kTcp, std::nullopt, "No route to host"},
+     milliseconds(7)},
     {"AConnectRefusedAtOnceIsUp",
      With(ConnectEnds(milliseconds(-1), 0),
           [](ScriptedMachine& m) { m.connect_now_error = ECONNREFUSED; }),
@@ -157,7 +176,21 @@ const ProbeCase kProbeCases[] = {
      NothingCanBeSent(false),
      milliseconds(1000),
      {ProbeState::kUnknown, ProbeMethod::kNone, std::nullopt,
-      "no probe could be sent: TCP connect: Network is unreachable"},
+      "no probe could be sent: ICMP echo: no ICMP socket is allowed here; TCP connect: Network "
+      "is unreachable",
+      ENETUNREACH},
+     milliseconds(0)},
+    {"DescriptorsThatRanOutLeaveItUnknownWithBothReasonsAndTheErrorNumber",
+     With(NothingCanBeSent(false),
+          [](ScriptedMachine& m) {
+            m.echo_open_error = EMFILE;
+            m.connect_now_error = EMFILE;
+          }),
+     milliseconds(1000),
+     {ProbeState::kUnknown, ProbeMethod::kNone, std::nullopt,
+      "no probe could be sent: ICMP echo: socket: Too many open files; TCP connect: Too many "
+      "open files",
+      EMFILE},
      milliseconds(0)},
 };
 
@@ -174,6 +207,7 @@ TEST_P(OneMachine, EndsAsScripted) {
   EXPECT_EQ((*reports)[0].by, c.report.by);
   EXPECT_EQ((*reports)[0].round_trip, c.report.round_trip);
   EXPECT_EQ((*reports)[0].why, c.report.why);
+  EXPECT_EQ((*reports)[0].error_number, c.report.error_number);
   EXPECT_EQ(system.Elapsed(), c.elapsed);
 }
 
@@ -235,6 +269,67 @@ TEST(ManyMachines, NoneIsNoWait) {
   EXPECT_EQ(system.Elapsed(), milliseconds(0));
   EXPECT_TRUE(system.calls.empty());
 }
+
+// An echo reply as the socket reads it: `raw` puts a 20-byte IPv4 header before it.
+std::vector<std::uint8_t> Reply(bool v6, bool raw, std::uint16_t identifier, std::uint16_t sequence,
+                                std::uint8_t type = 0) {
+  std::vector<std::uint8_t> bytes;
+  if (raw && !v6) {
+    bytes.assign(20, 0);
+    bytes[0] = 0x45;
+  }
+  const std::uint8_t reply = v6 ? 129 : 0;
+  bytes.insert(
+      bytes.end(),
+      {type != 0 ? type : reply, 0, 0, 0, static_cast<std::uint8_t>(identifier >> 8),
+       static_cast<std::uint8_t>(identifier & 0xFF), static_cast<std::uint8_t>(sequence >> 8),
+       static_cast<std::uint8_t>(sequence & 0xFF)});
+  bytes.resize(bytes.size() + 16, 0x5A);
+  return bytes;
+}
+
+struct ReplyCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  const char* from;
+  const char* to;
+  bool raw;
+  std::optional<std::uint16_t> sequence;
+};
+
+constexpr std::uint16_t kOurs = 0x1234;
+
+const ReplyCase kReplyCases[] = {
+    {"AReplyFromTheMachineCounts", Reply(false, false, 7, 3), "10.1.0.2", "10.1.0.2", false, 3},
+    {"AReplyFromAnotherHostIsPassedOver", Reply(false, false, 7, 3), "10.1.0.3", "10.1.0.2", false,
+     std::nullopt},
+    {"AnIPv6ReplyFromTheMachineCounts", Reply(true, false, 7, 2), "2001:db8::5", "2001:db8::5",
+     false, 2},
+    {"AnIPv6ReplyFromAnotherHostIsPassedOver", Reply(true, false, 7, 2), "2001:db8::6",
+     "2001:db8::5", false, std::nullopt},
+    {"ARawReplyWithOurIdentifierCountsPastItsIPHeader", Reply(false, true, kOurs, 4), "10.1.0.2",
+     "10.1.0.2", true, 4},
+    {"ARawReplyWithAnotherIdentifierIsPassedOver", Reply(false, true, kOurs + 1, 4), "10.1.0.2",
+     "10.1.0.2", true, std::nullopt},
+    {"ARawIPv6ReplyWithAnotherIdentifierIsPassedOver", Reply(true, true, kOurs + 1, 4),
+     "2001:db8::5", "2001:db8::5", true, std::nullopt},
+    {"ARawReplyFromAnotherHostIsPassedOver", Reply(false, true, kOurs, 4), "10.1.0.3", "10.1.0.2",
+     true, std::nullopt},
+    {"AnEchoRequestIsNoReply", Reply(false, false, 7, 3, 8), "10.1.0.2", "10.1.0.2", false,
+     std::nullopt},
+};
+
+class EchoReply : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(EchoReply, CountsOnlyWhenItIsOursFromTheMachine) {
+  const ReplyCase& c = GetParam();
+  const bool v6 = std::string(c.to).find(':') != std::string::npos;
+  EXPECT_EQ(network::EchoReplySequence(c.bytes, At(c.from, 0), At(c.to, 0), v6, c.raw, kOurs),
+            c.sequence);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, EchoReply, testing::ValuesIn(kReplyCases),
+                         testing_support::CaseName());
 
 TEST(Names, OfStatesAndMethods) {
   EXPECT_STREQ(network::StateName(ProbeState::kUp), "up");

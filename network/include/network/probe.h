@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "network/answers.h"
 #include "platform/result.h"
 
 namespace network {
@@ -34,6 +35,7 @@ struct ProbeSocket {
   ProbeMethod method = ProbeMethod::kNone;
   bool raw = false;  // a raw ICMP socket: its replies carry what the kernel leaves to us
   bool ipv6 = false;
+  sockaddr_storage to{};  // the address probed: only its answers count
 };
 
 // The side effects of probing, behind one interface that tests replace. Every socket it
@@ -52,7 +54,8 @@ class ProbeSystem {
   [[nodiscard]] virtual platform::Result<void> SendEcho(const ProbeSocket& socket,
                                                         std::uint16_t sequence) = 0;
   // Reads what waits on an echo socket: the sequence number of an echo reply to one of our
-  // requests among it (an answer of another kind is passed over), nullopt when none is.
+  // requests from the address probed among it (an answer of another kind, or from another
+  // host, is passed over), nullopt when none is.
   // Fails with the error the kernel queued for the socket (EHOSTUNREACH when the address
   // answered no ARP, or a router said it cannot be reached).
   [[nodiscard]] virtual platform::Result<std::optional<std::uint16_t>> ReadEcho(
@@ -60,8 +63,9 @@ class ProbeSystem {
   // Starts a TCP connect to `to` (its port set). Fails with the connect's error when it
   // ended at once (ECONNREFUSED among them); a connect in flight is the socket.
   [[nodiscard]] virtual platform::Result<ProbeSocket> StartConnect(const sockaddr_storage& to) = 0;
-  // How a connect that poll marked ended: 0 when accepted, else its error (SO_ERROR).
-  [[nodiscard]] virtual int ConnectError(const ProbeSocket& socket) = 0;
+  // How a connect that poll marked ended: error 0 when accepted, else its error (SO_ERROR)
+  // with the sender of the ICMP error that ended it, if one did.
+  [[nodiscard]] virtual ConnectEnd ConnectError(const ProbeSocket& socket) = 0;
   // poll(2) on `fds` for up to `wait`; the number ready, or its failure (EINTR among them).
   [[nodiscard]] virtual platform::Result<int> Poll(std::span<pollfd> fds,
                                                    std::chrono::milliseconds wait) = 0;
@@ -83,7 +87,7 @@ class SystemProbeSystem final : public ProbeSystem {
   platform::Result<void> SendEcho(const ProbeSocket& socket, std::uint16_t sequence) override;
   platform::Result<std::optional<std::uint16_t>> ReadEcho(const ProbeSocket& socket) override;
   platform::Result<ProbeSocket> StartConnect(const sockaddr_storage& to) override;
-  int ConnectError(const ProbeSocket& socket) override;
+  ConnectEnd ConnectError(const ProbeSocket& socket) override;
   platform::Result<int> Poll(std::span<pollfd> fds, std::chrono::milliseconds wait) override;
   void Close(const ProbeSocket& socket) override;
   TimePoint Now() override;
@@ -108,6 +112,9 @@ struct ProbeReport {
   std::optional<std::chrono::microseconds> round_trip;
   // Why the state is not kUp, in a few words ("no answer", "Host unreachable"); empty for kUp.
   std::string why;
+  // When no probe could be sent: the error of the last try to open one (EMFILE when the
+  // descriptors ran out); 0 otherwise.
+  int error_number = 0;
 
   friend bool operator==(const ProbeReport&, const ProbeReport&) = default;
 };
@@ -119,8 +126,8 @@ inline constexpr std::chrono::milliseconds kEchoSpacing{1000};
 // Probes every address of `targets` at once (the port of each, in host byte order where it
 // is set, is what a TCP connect tries) and waits for their answers, all in one poll, until
 // every one has answered or `limit` has passed since the start: ICMP echo where a socket
-// for it can be had, else a TCP connect (accepted or refused: either way the machine is
-// up), else the neighbour table. The reports come in the order of `targets`; the failure
+// for it can be had, else a TCP connect (accepted, or refused by the machine itself: either
+// way it is up), else the neighbour table. The reports come in the order of `targets`; the failure
 // of poll itself ends the run.
 [[nodiscard]] platform::Result<std::vector<ProbeReport>> ProbeAll(
     ProbeSystem& system, const std::vector<sockaddr_storage>& targets,
