@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -52,7 +53,8 @@ std::vector<std::string> NamesToProbe(const SendOptions& options, const MachineB
 
 // What a broadcast or multicast destination leaves unknown: the reason, nullopt for a
 // unicast address. `listing` is read at the first IPv4 address.
-std::optional<std::string> NotUnicast(const NetAddress& address, network::InterfaceTable& interfaces,
+std::optional<std::string> NotUnicast(const NetAddress& address,
+                                      network::InterfaceTable& interfaces,
                                       std::optional<network::InterfaceListing>& listing) {
   const std::string text = AddressText(address);
   if (address.IsMulticast() || (!address.IsIpv6() && IN_MULTICAST(ntohl(address.Ipv4())))) {
@@ -70,6 +72,35 @@ std::optional<std::string> NotUnicast(const NetAddress& address, network::Interf
     return text + " is a broadcast address: nothing sent";
   }
   return std::nullopt;
+}
+
+// An IPv4-mapped IPv6 address (::ffff:10.1.0.2) as the IPv4 address it stands for, which
+// the broadcast check and the probe take; any other address as it is.
+NetAddress Unmapped(const NetAddress& address) {
+  if (!address.IsIpv6()) return address;
+  const in6_addr& six = reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr;
+  if (!IN6_IS_ADDR_V4MAPPED(&six)) return address;
+  in_addr_t four = 0;
+  std::memcpy(&four, &six.s6_addr[12], sizeof four);
+  return Ipv4Destination(four);
+}
+
+// Says once on `err` how many machines were left unprobed because no socket could be had
+// (the descriptors ran out): their lines say only unknown, and --json not why.
+void SayUnprobed(const std::vector<Probed>& machines, std::FILE* err) {
+  std::size_t count = 0;
+  int error = 0;
+  for (const Probed& probed : machines) {
+    const int e = probed.report.error_number;
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      ++count;
+      error = e;
+    }
+  }
+  if (count == 0) return;
+  PrintError(kStatusProgram, err,
+             "--status: " + std::to_string(count) + (count == 1 ? " machine" : " machines") +
+                 " not probed: no socket could be opened: " + std::strerror(error));
 }
 
 // Reads one name into `probed`: a machine of the files (its wait-host, else its
@@ -112,7 +143,7 @@ bool ReadName(const std::string& name, const MachineBook& book, const SendSystem
     PrintError(kStatusProgram, err, prefix + *why);
     return false;
   }
-  probed.address = std::get<NetAddress>(resolved);
+  probed.address = Unmapped(std::get<NetAddress>(resolved));
   return true;
 }
 
@@ -175,11 +206,30 @@ void WriteLines(const std::vector<Probed>& machines, bool json, StreamLog& log) 
   log.Release();
 }
 
+// Whether `value` is a number of seconds above 0 but below a millisecond: "0.0001".
+bool BelowAMillisecond(const std::string& value) {
+  const std::size_t dot = value.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == value.size()) return false;
+  const auto digits = [](const std::string& part, char least) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::any_of(part.begin(), part.end(), [least](char c) { return c >= least; });
+  };
+  const std::string whole = value.substr(0, dot);
+  const std::string fraction = value.substr(dot + 1);
+  if (!digits(whole, '0') || !digits(fraction, '0') || digits(whole, '1')) return false;
+  // Nothing in the first three places, something after them.
+  return fraction.size() > 3 && !digits(fraction.substr(0, 3), '1') &&
+         digits(fraction.substr(3), '1');
+}
+
 }  // namespace
 
 std::optional<UsageError> TakeStatusTimeout(const std::string& value, SendOptions& options) {
   // The same reading of seconds as --wait's.
   DeliveryOptions scratch;
+  if (BelowAMillisecond(value)) {
+    return UsageError{"--timeout: '" + value + "' is below a millisecond, the shortest timeout"};
+  }
   if (ApplyDeliveryOption("wait", value, scratch) || !scratch.wait) {
     return UsageError{"--timeout: '" + value +
                       "' is not a number of seconds above 0 and up to 86400"};
@@ -245,6 +295,7 @@ int RunStatus(const SendOptions& options, const SendSystem& system, StreamLog& l
     return kSendExitFailed;
   }
   for (std::size_t i = 0; i < probed_at.size(); ++i) machines[probed_at[i]].report = (*reports)[i];
+  SayUnprobed(machines, err);
   WriteLines(machines, options.json, log);
   const bool all_up = std::all_of(machines.begin(), machines.end(), [](const Probed& probed) {
     return probed.report.state == network::ProbeState::kUp;
@@ -252,7 +303,8 @@ int RunStatus(const SendOptions& options, const SendSystem& system, StreamLog& l
   return all_up ? kSendExitSent : kSendExitWaitTimedOut;
 }
 
-std::function<platform::Result<bool>(const sockaddr_storage&)> ReachableIn(network::NeighbourTable& table) {
+std::function<platform::Result<bool>(const sockaddr_storage&)> ReachableIn(
+    network::NeighbourTable& table) {
   return [&table](const sockaddr_storage& address) -> platform::Result<bool> {
     if (address.ss_family != AF_INET) return false;
     const in_addr_t wanted = reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;

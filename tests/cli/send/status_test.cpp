@@ -192,6 +192,50 @@ TEST(Status, AProbeThatFailsIsOneWithItsReason) {
             "magicpacket-send: --status: the probes stopped: poll: Cannot allocate memory\n");
 }
 
+TEST(Status, AnIPv4MappedAddressIsCheckedAndProbedAsItsIPv4Address) {
+  Harness h;
+  h.interfaces.expect_list = true;
+  h.interfaces.table = {testing_support::Up("eth0", "10.1.0.1/16", "10.1.255.255")};
+  h.probes.machines["10.1.0.2"] = EchoAnswered(milliseconds(2));
+  EXPECT_EQ(h.Run({"--status", "::ffff:10.1.0.2", "::ffff:10.1.255.255", "::ffff:239.1.2.3",
+                   "::ffff:255.255.255.255"},
+                  kMachines),
+            4);
+  EXPECT_EQ(h.out,
+            "::ffff:10.1.0.2         up       10.1.0.2  icmp  2.00 ms\n"
+            "::ffff:10.1.255.255     unknown  -         -     10.1.255.255 is a broadcast "
+            "address: nothing sent\n"
+            "::ffff:239.1.2.3        unknown  -         -     239.1.2.3 is a multicast address: "
+            "nothing sent\n"
+            "::ffff:255.255.255.255  unknown  -         -     255.255.255.255 is a broadcast "
+            "address: nothing sent\n");
+  EXPECT_EQ(h.err, "");
+  EXPECT_EQ(h.probes.calls[0], "echo socket 10.1.0.2");
+}
+
+TEST(Status, MachinesLeftUnprobedForWantOfDescriptorsAreSaidOnceEvenWithJson) {
+  Harness h;
+  h.interfaces.expect_list = true;
+  for (const char* address : {"10.1.0.2", "10.1.0.9"}) {
+    ScriptedMachine machine;
+    machine.echo_open_error = EMFILE;
+    machine.connect = true;
+    machine.connect_now_error = EMFILE;
+    machine.neighbour = true;
+    h.probes.machines[address] = machine;
+  }
+  EXPECT_EQ(h.Run({"--status", "--json", "nas", "office"}, kMachines), 4);
+  EXPECT_EQ(
+      h.out,
+      R"({"name":"nas","mac":"00-1A-2B-3C-4D-5E","host":"10.1.0.2","state":"unknown","by":null,"ms":null})"
+      "\n"
+      R"({"name":"office","mac":"00-1A-2B-3C-4D-5F","host":"10.1.0.9","state":"unknown","by":null,"ms":null})"
+      "\n");
+  EXPECT_EQ(h.err,
+            "magicpacket-send: --status: 2 machines not probed: no socket could be opened: Too "
+            "many open files\n");
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args;
@@ -214,6 +258,11 @@ const RefusalCase kRefusals[] = {
      {"--status", "--timeout=0"},
      kMachines,
      "magicpacket-send: --timeout: '0' is not a number of seconds above 0 and up to 86400\n"
+     "Try 'magicpacket-send --help'.\n"},
+    {"TimeoutBelowAMillisecond",
+     {"--status", "--timeout=0.0001"},
+     kMachines,
+     "magicpacket-send: --timeout: '0.0001' is below a millisecond, the shortest timeout\n"
      "Try 'magicpacket-send --help'.\n"},
     {"AnOptionOfTheSends",
      {"--status", "--port=7", "nas"},
@@ -290,8 +339,8 @@ network::NeighbourEntry Entry(const char* address, std::uint16_t state) {
 
 TEST(ReachableIn, OnlyAReachableEntryOfTheAddressSaysUp) {
   OneListing table(std::vector<network::NeighbourEntry>{Entry("10.1.0.2", NUD_REACHABLE),
-                                                    Entry("10.1.0.3", NUD_STALE),
-                                                    Entry("10.1.0.4", NUD_FAILED)});
+                                                        Entry("10.1.0.3", NUD_STALE),
+                                                        Entry("10.1.0.4", NUD_FAILED)});
   const auto reachable = cli::ReachableIn(table);
   for (const auto& [address, up] : std::vector<std::pair<const char*, bool>>{
            {"10.1.0.2", true}, {"10.1.0.3", false}, {"10.1.0.4", false}, {"10.1.0.5", false}}) {
