@@ -13,6 +13,31 @@
 
 namespace network {
 
+namespace {
+
+// The sender of the ICMP error that one control message of the error queue carries; nullopt
+// for a message of another kind or an error of another origin.
+std::optional<sockaddr_storage> IcmpSender(const cmsghdr& c) {
+  const bool v4 = c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_RECVERR;
+  const bool v6 = c.cmsg_level == IPPROTO_IPV6 && c.cmsg_type == IPV6_RECVERR;
+  if (!v4 && !v6) return std::nullopt;
+  sock_extended_err queued{};
+  // The sender's address follows the error in the message (SO_EE_OFFENDER).
+  const std::size_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (c.cmsg_len < CMSG_LEN(sizeof queued + length)) return std::nullopt;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(CMSG_DATA(&c));
+  std::memcpy(&queued, data, sizeof queued);
+  if (queued.ee_origin != SO_EE_ORIGIN_ICMP && queued.ee_origin != SO_EE_ORIGIN_ICMP6) {
+    return std::nullopt;
+  }
+  sockaddr_storage from{};
+  std::memcpy(&from, data + sizeof queued, length);
+  if (from.ss_family != AF_INET && from.ss_family != AF_INET6) return std::nullopt;
+  return from;
+}
+
+}  // namespace
+
 bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
   if (a.ss_family != b.ss_family) return false;
   if (a.ss_family == AF_INET6) {
@@ -93,21 +118,7 @@ ConnectEnd ReadConnectEnd(int fd, int error) {
     message.msg_controllen = control.size();
     if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
-      const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
-      if (!v4 && !v6) continue;
-      sock_extended_err queued{};
-      std::memcpy(&queued, CMSG_DATA(c), sizeof queued);
-      if (queued.ee_origin != SO_EE_ORIGIN_ICMP && queued.ee_origin != SO_EE_ORIGIN_ICMP6) {
-        continue;
-      }
-      // The sender's address follows the error in the message (SO_EE_OFFENDER).
-      const std::size_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-      if (c->cmsg_len < CMSG_LEN(sizeof queued + length)) continue;
-      const auto* offender = reinterpret_cast<const std::uint8_t*>(CMSG_DATA(c)) + sizeof queued;
-      sockaddr_storage from{};
-      std::memcpy(&from, offender, length);
-      if (from.ss_family == AF_INET || from.ss_family == AF_INET6) end.icmp_from = from;
+      if (auto from = IcmpSender(*c)) end.icmp_from = from;
     }
   }
   return end;
