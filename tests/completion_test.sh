@@ -32,7 +32,7 @@ END
 _magicpacket_netdev=$tmp/netdev
 _magicpacket_ethers=$tmp/ethers
 
-expect EveryOptionAfterABareDash '--all-interfaces --dry-run --ethernet= --file= --help --host= --interface= --interval= --ipv4 --ipv6 --json --learn --list --password-file= --password= --port= --repeat= --version --wait-host= --wait-port= --wait= -4 -6 -I -V -f -h -i -n -p' _magicpacket_send magicpacket-send -
+expect EveryOptionAfterABareDash '--all-interfaces --dry-run --ethernet= --file= --help --host= --interface= --interval= --ipv4 --ipv6 --json --learn --list --password-file= --password= --port= --repeat= --status --timeout= --version --wait-host= --wait-port= --wait= -4 -6 -I -V -f -h -i -n -p' _magicpacket_send magicpacket-send -
 expect OptionsByPrefix '--wait-host= --wait-port= --wait=' _magicpacket_send magicpacket-send --wai
 expect FlagOption '--all-interfaces' _magicpacket_send magicpacket-send --all
 expect FamilyOptions '--ipv4 --ipv6' _magicpacket_send magicpacket-send --ip
@@ -77,6 +77,10 @@ printf 'office-pc 02:00:00:00:00:07\n' >"$tmp/etc-machines"
 _magicpacket_machines=$tmp/config/magicpacket/machines$'\n'$tmp/etc-machines
 _magicpacket_ethers=$tmp/ethers
 expect MachinesFilesAndEthers 'nas nas-home office-pc printer' _magicpacket_send magicpacket-send ''
+# --status probes machines of the machines files: /etc/ethers's names are not offered.
+expect StatusOffersTheMachinesFilesNames 'nas-home office-pc' _magicpacket_send magicpacket-send --status ''
+expect StatusNamePrefix 'office-pc' _magicpacket_send magicpacket-send --status --json o
+expect NothingForAStatusTimeout '' _magicpacket_send magicpacket-send --status --timeout ''
 # A FIFO is no machines file (reading it would hang the shell); a byte-order mark before
 # the first name is no part of it.
 mkfifo "$tmp/fifo-machines"

@@ -86,6 +86,7 @@ constexpr const char* kSendHelp =
                         [OPTION]... [--] MAC...
   or:  magicpacket-send [OPTION]... -f FILE [MAC]...
   or:  magicpacket-send --list [--json] | --learn NAME HOST
+  or:  magicpacket-send --status [--json] [--timeout=SECONDS] [NAME|HOST]...
 Sends a Wake-on-LAN magic packet for each MAC as one UDP datagram to HOST at PORT,
 with broadcast permitted, and prints every step of each send.
 
@@ -125,6 +126,10 @@ with broadcast permitted, and prints every step of each send.
       --list            prints the machines of the machines files (--json: as JSON)
       --learn NAME HOST adds HOST's MAC, from the neighbour table (asking it once
                         when needed), to your machines file as NAME
+      --status          says whether each machine named (or every machine of the
+                        machines files) is up, down or unknown, probing them all at
+                        once by ICMP echo, else a TCP connect to its wait-port
+      --timeout=SECONDS how long --status waits for the answers (default 1)
   --                    ends the options, so that a MAC may start with '-'
   -h, --help            shows this help
   -V, --version         shows the version
@@ -142,7 +147,8 @@ asleep cannot answer, so the packet cannot leave.
 
 Exit status: 0 when every packet went out whole (and with --wait the machine
 answered), 1 when a send failed or the log could not be written, 2 for a MAC,
-port or host that is not valid, or for bad usage, 4 when --wait ran out of time.
+port or host that is not valid, or for bad usage, 4 when --wait ran out of time
+or, with --status, when a machine is down or unknown.
 )";
 
 constexpr const char* kListenHelp =

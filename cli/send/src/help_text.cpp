@@ -10,6 +10,7 @@ constexpr std::string_view kUsage =
     "                        [OPTION]... [--] MAC...\n"
     "  or:  magicpacket-send [OPTION]... -f FILE [MAC]...\n"
     "  or:  magicpacket-send --list [--json] | --learn NAME HOST\n"
+    "  or:  magicpacket-send --status [--json] [--timeout=SECONDS] [NAME|HOST]...\n"
     "Sends a Wake-on-LAN magic packet for each MAC as one UDP datagram to HOST at PORT,\n"
     "with broadcast permitted, and prints every step of each send.\n"
     "\n"
@@ -49,6 +50,10 @@ constexpr std::string_view kUsage =
     "      --list            prints the machines of the machines files (--json: as JSON)\n"
     "      --learn NAME HOST adds HOST's MAC, from the neighbour table (asking it once\n"
     "                        when needed), to your machines file as NAME\n"
+    "      --status          says whether each machine named (or every machine of the\n"
+    "                        machines files) is up, down or unknown, probing them all at\n"
+    "                        once by ICMP echo, else a TCP connect to its wait-port\n"
+    "      --timeout=SECONDS how long --status waits for the answers (default 1)\n"
     "  --                    ends the options, so that a MAC may start with '-'\n"
     "  -h, --help            shows this help\n"
     "  -V, --version         shows the version\n"
@@ -66,7 +71,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 when every packet went out whole (and with --wait the machine\n"
     "answered), 1 when a send failed or the log could not be written, 2 for a MAC,\n"
-    "port or host that is not valid, or for bad usage, 4 when --wait ran out of time.\n";
+    "port or host that is not valid, or for bad usage, 4 when --wait ran out of time\n"
+    "or, with --status, when a machine is down or unknown.\n";
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "cli/common/option_driver.h"
 #include "cli/send/host_port.h"
+#include "cli/send/status.h"
 
 namespace cli {
 namespace {
@@ -87,6 +88,9 @@ void Declare(OptionDriver& driver, SendOptions& options) {
   flag("list", 0, turn_on(options.list));
   flag("json", 0, turn_on(options.json));
   flag("learn", 0, turn_on(options.learn));
+  flag("status", 0, turn_on(options.status));
+  valued("timeout", 0,
+         [&options](const std::string& value) { return TakeStatusTimeout(value, options); });
 }
 
 // Splits a port off --host ("[fe80::1%eth0]:9", "nas:9"), and checks what -4 and -6
@@ -148,6 +152,7 @@ platform::Result<SendOptions> ParseSendOptions(const std::vector<std::string>& a
   auto operands = driver.Read(args);
   if (!operands) return operands.error();
   options.macs = std::move(*operands);
+  if (options.status || options.timeout) return CheckStatusOptions(options);
   if (options.list || options.json || options.learn) return CheckMachineActions(options);
   if (options.macs.empty() && options.files.empty() && !options.help && !options.version) {
     return platform::Fail("no MAC address given");

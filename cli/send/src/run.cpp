@@ -17,12 +17,14 @@
 #include "cli/send/options.h"
 #include "cli/send/plan.h"
 #include "cli/send/rounds.h"
+#include "cli/send/status.h"
 #include "cli/send/stream_log.h"
 #include "cli/send/targets.h"
 #include "cli/send/wait_for_machine.h"
 #include "network/ethernet_sender.h"
 #include "network/interfaces.h"
 #include "network/neighbours.h"
+#include "network/probe.h"
 #include "network/routes.h"
 
 namespace cli {
@@ -52,6 +54,10 @@ SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE
     return log.Finish(error) ? SendExit::kSent : SendExit::kFailed;
   }
 
+  if (options.status) {
+    const SendExit status = RunStatus(options, system, log, err);
+    return log.Finish() ? status : std::max(status, SendExit::kFailed);
+  }
   if (options.list || options.learn) {
     const SendExit status = options.list ? ListMachineFiles(options, system, log, err)
                                          : LearnMachine(options, system, log, err);
@@ -93,6 +99,7 @@ SendExit RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std
                        const std::vector<std::string>* machine_files) {
   SystemEthernetLink link;
   TcpUpProbe probe;
+  network::SystemProbeSystem probes(ReachableIn(SystemNeighbourTable()));
   const SendSystem system{api,
                           names,
                           link,
@@ -102,7 +109,8 @@ SendExit RunWithSystem(const std::vector<std::string>& args, std::FILE* out, std
                           ::isatty(::fileno(err)) == 1,
                           &SystemNeighbourTable(),
                           machine_files,
-                          &SystemRouteTable()};
+                          &SystemRouteTable(),
+                          &probes};
   return RunSend(args, out, err, system);
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "network/answers.h"
 #include "platform/file_descriptor.h"
 
 namespace cli {
@@ -43,8 +44,6 @@ class Attempts {
  private:
   std::vector<platform::FileDescriptor> owners_;
 };
-
-bool Answered(int error) { return error == 0 || error == ECONNREFUSED; }
 
 std::string Seconds(milliseconds elapsed) {
   char text[32];
@@ -109,6 +108,8 @@ bool StartAttempt(const sockaddr_storage& to, Attempts& attempts, int& last_erro
     last_error = errno;
     return false;
   }
+  // A refusal counts only when the machine itself made it, not a router or a firewall.
+  network::KeepIcmpSenders(fd.Get(), to.ss_family);
   const socklen_t length = to.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), length) == 0) return true;
   const int error = errno;
@@ -116,14 +117,14 @@ bool StartAttempt(const sockaddr_storage& to, Attempts& attempts, int& last_erro
     attempts.Add(std::move(fd));
     return false;
   }
-  if (Answered(error)) return true;
+  if (network::AnsweredBy(network::ReadConnectEnd(fd.Get(), error), to)) return true;
   last_error = error;
   return false;
 }
 
 // Reads how the connects that poll marked ended: true when one was answered; those that
 // failed leave `attempts`, the last reason in `last_error`.
-bool CollectAnswers(Attempts& attempts, int& last_error) {
+bool CollectAnswers(const sockaddr_storage& to, Attempts& attempts, int& last_error) {
   for (std::size_t i = attempts.fds.size(); i-- > 0;) {
     if (attempts.fds[i].revents == 0) continue;
     int error = 0;
@@ -131,7 +132,7 @@ bool CollectAnswers(Attempts& attempts, int& last_error) {
     if (::getsockopt(attempts.fds[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
       error = errno;
     }
-    if (Answered(error)) return true;
+    if (network::AnsweredBy(network::ReadConnectEnd(attempts.fds[i].fd, error), to)) return true;
     last_error = error;
     attempts.Drop(i);
   }
@@ -175,7 +176,7 @@ ProbeResult TcpUpProbe::WaitUntilUp(const sockaddr_storage& to, milliseconds lim
       result.failure = errno;
       return finish(false);
     }
-    if (ready > 0 && CollectAnswers(attempts, result.last_error)) return finish(true);
+    if (ready > 0 && CollectAnswers(to, attempts, result.last_error)) return finish(true);
   }
 }
 

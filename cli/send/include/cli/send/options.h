@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,10 @@ struct SendOptions {
   // --learn NAME HOST: adds HOST's MAC to the user's machines file as NAME (the two
   // operands are in `macs`).
   bool learn = false;
+  // --status [NAME|HOST]...: says whether each machine is up (the names are in `macs`),
+  // waiting for answers up to --timeout (none given: a second).
+  bool status = false;
+  std::optional<std::chrono::milliseconds> timeout;
   // The long names of the delivery options that were given, so that a machine's own
   // settings take the place only of those that were not.
   std::vector<std::string> delivery_given;

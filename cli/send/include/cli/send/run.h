@@ -11,11 +11,11 @@
 namespace platform {
 class SocketApi;
 }
-
 namespace network {
 class EthernetLink;
 class InterfaceTable;
 class NeighbourTable;
+class ProbeSystem;
 class RouteTable;
 }  // namespace network
 
@@ -43,6 +43,8 @@ struct SendSystem {
   const std::vector<std::string>* machine_files = nullptr;
   // The kernel's routes, asked before the warning above: none, no warning.
   network::RouteTable* routes = nullptr;
+  // What --status probes with: none, it cannot probe.
+  network::ProbeSystem* probes = nullptr;
 };
 
 // Runs magicpacket-send on its arguments (without the program name): log lines go to
