@@ -85,13 +85,8 @@ platform::Result<void> TakeRate(const std::string& value, RelayOptions& options)
 }
 
 platform::Result<void> TakeTimeout(const std::string& value, RelayOptions& options) {
-  const auto seconds = ParseNumber<double>(value);
-  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
-    return platform::Fail("'" + value + "' is not a number of seconds above 0");
-  }
-  if (*seconds > kMaxTimeoutSeconds) {
-    return platform::Fail("'" + value + "' is more than the longest timeout, 1000000000 seconds");
-  }
+  const auto seconds = ParseTimeoutSeconds(value);
+  if (!seconds) return seconds.error();
   options.timeout_seconds = *seconds;
   return platform::Ok();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,35 @@ TEST(OptionDriver, ReadsAFreshCommandLineEachTime) {
   EXPECT_FALSE(driver.Read({"-hx", "--verbose"}).ok());
   ASSERT_TRUE(driver.Read({"-V", "--bind=::1"}).ok());
   EXPECT_EQ(recorder.taken, (Taken{"help", "port=9", "help", "version", "bind=::1"}));
+}
+
+// An option with an optional value takes it only after '=': a word after a space is an
+// operand, and "--check=" is an empty value, not none.
+TEST(OptionDriver, AnOptionalValueComesOnlyAfterAnEqualsSign) {
+  struct Row {
+    Args args;
+    std::vector<std::optional<std::string>> values;
+    Args operands;
+  };
+  const std::vector<Row> rows = {
+      {{"--check"}, {std::nullopt}, {}},
+      {{"--check=eth0"}, {"eth0"}, {}},
+      {{"--check="}, {""}, {}},
+      {{"--ch=eth0"}, {"eth0"}, {}},
+      {{"--check", "eth0"}, {std::nullopt}, {"eth0"}},
+  };
+  for (const Row& row : rows) {
+    cli::OptionDriver driver("program");
+    std::vector<std::optional<std::string>> values;
+    driver.Optional("check", [&values](const std::optional<std::string>& value) {
+      values.push_back(value);
+      return platform::Ok();
+    });
+    const auto read = driver.Read(row.args);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(values, row.values) << row.args.front();
+    EXPECT_EQ(*read, row.operands) << row.args.front();
+  }
 }
 
 }  // namespace

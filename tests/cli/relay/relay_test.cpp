@@ -22,7 +22,6 @@
 
 #include "captured_file.h"
 #include "case_name.h"
-#include "cli/listen/output.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/gate.h"
 #include "cli/relay/options.h"
@@ -30,6 +29,7 @@
 #include "cli/relay/sources.h"
 #include "cli/send/targets.h"
 #include "fake_socket_api.h"
+#include "network/arrival_text.h"
 #include "packet/magic_packet.h"
 #include "temp_folder.h"
 

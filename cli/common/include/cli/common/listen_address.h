@@ -23,6 +23,16 @@ class OptionDriver;
 // which these rules fill in the address and the ports.
 using ListenAddress = network::UdpListenSettings;
 
+// The receive buffer asked of the kernel for each socket where --buffer does not say.
+inline constexpr int kDefaultReceiveBuffer = 4 << 20;
+
+// Where a program listens before its options say more: every address, the default buffer.
+[[nodiscard]] inline ListenAddress DefaultListenAddress() {
+  ListenAddress address;
+  address.receive_buffer = kDefaultReceiveBuffer;
+  return address;
+}
+
 // Reads --bind: an IPv4 address, or an IPv6 address with "%IFACE" (or "%INDEX") where it
 // is link-local. One address only: a socket listens on one.
 [[nodiscard]] platform::Result<void> TakeBind(const std::string& value, ListenAddress& address);

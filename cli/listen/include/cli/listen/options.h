@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/common/listen_address.h"
+#include "cli/common/number.h"
 #include "cli/common/program.h"
 #include "network/udp_receiver.h"
 #include "packet/magic_packet.h"
@@ -20,10 +21,7 @@ class SocketApi;
 
 namespace cli {
 
-// The longest --timeout: beyond it a deadline would no longer fit the clock's range.
-inline constexpr double kMaxTimeoutSeconds = 1e9;
-// --buffer: the default asked of the kernel for each socket, and the most it takes.
-inline constexpr int kDefaultReceiveBuffer = 4 << 20;
+// --buffer: the most it asks of the kernel for each socket.
 inline constexpr int kMaxReceiveBuffer = 1 << 30;
 
 // The address families the monitor takes: both (the default), or one of them after -4

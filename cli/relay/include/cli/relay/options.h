@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/listen_address.h"
 #include "cli/common/program.h"
-#include "cli/listen/options.h"
 #include "packet/magic_packet.h"
 #include "platform/result.h"
 
@@ -59,7 +59,7 @@ inline constexpr unsigned kMaxCopies = 16;
 struct RelayOptions {
   // Where it listens, --bind and --port read by the rule it shares with the monitor (port 9
   // when none).
-  ListenOptions listen;
+  ListenAddress listen = DefaultListenAddress();
   std::optional<std::string> ethernet_in;  // --ethernet: raw frames in on this interface
   std::vector<std::string> to;             // --to: out interfaces, in the order given
   std::uint16_t to_port = 9;
