@@ -34,6 +34,19 @@ using network::SystemInterfaceTable;
 using network::SystemNeighbourTable;
 using network::SystemRouteTable;
 
+namespace {
+
+// --status, --list or --learn: the actions that ask or keep rather than send.
+SendExit RunAskingAction(const SendOptions& options, const SendSystem& system, StreamLog& log,
+                         std::FILE* err) {
+  const SendExit status = options.status ? RunStatus(options, system, log, err)
+                          : options.list ? ListMachineFiles(options, system, log, err)
+                                         : LearnMachine(options, system, log, err);
+  return log.Finish() ? status : std::max(status, SendExit::kFailed);
+}
+
+}  // namespace
+
 SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
                  const SendSystem& system) {
   auto parsed = ParseSendOptions(args);
@@ -54,14 +67,8 @@ SendExit RunSend(const std::vector<std::string>& args, std::FILE* out, std::FILE
     return log.Finish(error) ? SendExit::kSent : SendExit::kFailed;
   }
 
-  if (options.status) {
-    const SendExit status = RunStatus(options, system, log, err);
-    return log.Finish() ? status : std::max(status, SendExit::kFailed);
-  }
-  if (options.list || options.learn) {
-    const SendExit status = options.list ? ListMachineFiles(options, system, log, err)
-                                         : LearnMachine(options, system, log, err);
-    return log.Finish() ? status : std::max(status, SendExit::kFailed);
+  if (options.status || options.list || options.learn) {
+    return RunAskingAction(options, system, log, err);
   }
   NamedMachines names(system.machine_files, system.names, err);
   const std::optional<Targets> targets = CheckArguments(options, system.sockets, names, err);
