@@ -38,6 +38,7 @@
 
 #include "child_process.h"
 #include "netns_support.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -88,9 +89,8 @@ std::string MakeNamespaces() {
   if (std::system(setup.c_str()) != 0)
     return "ip could not build the veth pair (is iproute2 installed?)";
 
-  char folder[] = "/tmp/magicpacket-status-netns-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return "mkdtemp failed";
-  config_home = folder;
+  static const testing_support::TempFolder folder("magicpacket-status-netns");
+  config_home = folder.path();
   std::filesystem::create_directories(config_home + "/magicpacket");
   std::ofstream(config_home + "/magicpacket/machines")
       << "awake 02:00:00:00:09:02 10.9.0.2\n"
@@ -98,7 +98,7 @@ std::string MakeNamespaces() {
          "hall 02:00:00:00:09:04 10.9.0.255\n"
          "awake6 02:00:00:00:09:06 2001:db8:9::2\n";
   // Readable by the user that the unprivileged runs take.
-  ::chmod(folder, 0755);
+  ::chmod(config_home.c_str(), 0755);
   return {};
 }
 
@@ -299,8 +299,5 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const std::string why = MakeNamespaces();
   if (!why.empty()) return testing_support::NoNamespace("status", why);
-  const int status = RUN_ALL_TESTS();
-  std::error_code ignored;
-  std::filesystem::remove_all(config_home, ignored);
-  return status;
+  return RUN_ALL_TESTS();
 }

@@ -24,6 +24,7 @@
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
 #include "network/neighbours.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -36,24 +37,16 @@ using testing_support::ScriptedMachine;
 // A folder of the test's own holding the user's machines file; removed at the end.
 class MachinesFile {
  public:
-  explicit MachinesFile(const std::string& text) {
-    char name[] = "/tmp/magicpacket-status-XXXXXX";
-    folder_ = ::mkdtemp(name);
-    std::ofstream(folder_ + "/machines") << text;
+  explicit MachinesFile(const std::string& text) : folder_("magicpacket-status") {
+    folder_.Write("machines", text);
   }
-  ~MachinesFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  MachinesFile(const MachinesFile&) = delete;
-  MachinesFile& operator=(const MachinesFile&) = delete;
   // The user's file, then a system file that does not exist.
   [[nodiscard]] std::vector<std::string> paths() const {
-    return {folder_ + "/machines", folder_ + "/none"};
+    return {folder_ / "machines", folder_ / "none"};
   }
 
  private:
-  std::string folder_;
+  testing_support::TempFolder folder_;
 };
 
 class NoNames final : public cli::MacNames {
