@@ -113,8 +113,8 @@ const Machine* AllowList::Find(const packet::MacAddress& mac) const {
   return found == index_.end() ? nullptr : &machines_[found->second];
 }
 
-std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
-                                                    const std::string& source, AllowNames& book) {
+platform::Result<AllowList> ParseAllowList(std::string_view text, const std::string& source,
+                                           AllowNames& book) {
   AllowList list;
   std::vector<int> line_of;
   int number = 0;
@@ -128,35 +128,39 @@ std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
     const std::string where = source + ":" + std::to_string(number) + ": ";
     Machine machine;
     if (const std::string why = ReadMachine(words, book, machine); !why.empty()) {
-      return where + why;
+      return platform::Fail(where + why);
     }
     if (const Machine* before = list.Find(machine.mac)) {
       const auto index = static_cast<std::size_t>(before - list.machines().data());
-      return where + packet::FormatMacText(machine.mac) + " is listed already, on line " +
-             std::to_string(line_of[index]);
+      return platform::Fail(where + packet::FormatMacText(machine.mac) +
+                            " is listed already, on line " + std::to_string(line_of[index]));
     }
     list.Add(machine);
     line_of.push_back(number);
   }
   if (list.machines().empty()) {
-    return source + " lists no machine: name at least one, or relay for every MAC with --allow-any";
+    return platform::Fail(source +
+                          " lists no machine: name at least one, or relay for every MAC with "
+                          "--allow-any");
   }
   return list;
 }
 
-std::variant<AllowList, std::string> ReadAllowFile(const std::string& path, AllowNames& book) {
+platform::Result<AllowList> ReadAllowFile(const std::string& path, AllowNames& book) {
   const std::string failure = "cannot read the allow list " + path + ": ";
   const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.IsOpen()) return failure + std::strerror(errno);
+  if (!fd.IsOpen()) return platform::Fail(failure + std::strerror(errno), errno);
   std::string text;
   char chunk[4096];
   for (;;) {
     const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure + std::strerror(errno);
+    if (got < 0) return platform::Fail(failure + std::strerror(errno), errno);
     if (got == 0) break;
     text.append(chunk, static_cast<std::size_t>(got));
-    if (text.size() > kMaxFileBytes) return "the allow list " + path + " is longer than 1 MiB";
+    if (text.size() > kMaxFileBytes) {
+      return platform::Fail("the allow list " + path + " is longer than 1 MiB");
+    }
   }
   return ParseAllowList(text, path, book);
 }

@@ -316,9 +316,7 @@ platform::Result<RelayOptions> ParseRelayOptions(const std::vector<std::string>&
   }
   // The relay's own default port is the discard port that senders use.
   SettlePorts(options.listen, {9});
-  if (std::string why = TakeCredentials(credentials, options); !why.empty()) {
-    return platform::Fail(std::move(why));
-  }
+  if (auto taken = TakeCredentials(credentials, options); !taken) return taken.error();
   if (auto fits = CheckTogether(options); !fits) return fits.error();
   return options;
 }

@@ -99,11 +99,11 @@ platform::Result<void> LoadSecret(RelayOptions& options) {
 // read, or why it keeps what it had.
 void Reload(RelayOptions& options, RelayPolicy& policy, AllowNames& book, std::FILE* err) {
   auto read = ReadRelayFiles(options, book);
-  if (const auto* failed = std::get_if<std::string>(&read)) {
-    Say(err, "cannot reload, the lists read before stay: " + *failed);
+  if (!read) {
+    Say(err, "cannot reload, the lists read before stay: " + read.error().message);
     return;
   }
-  RelayFiles& fresh = std::get<RelayFiles>(read);
+  RelayFiles& fresh = *read;
   for (const std::string& warning : fresh.warnings) Say(err, warning);
   const std::size_t count = fresh.allow ? fresh.allow->machines().size() : 0;
   // The policy reads the secret from the options at each decision.
@@ -136,13 +136,13 @@ RelayExit RunRelay(const std::vector<std::string>& args, std::FILE* out, std::FI
     return RelayExit::kFailed;
   }
   auto files = ReadRelayFiles(options, book);
-  if (const auto* why = std::get_if<std::string>(&files)) {
-    PrintError(kProgram, err, *why);
+  if (!files) {
+    PrintError(kProgram, err, files.error().message);
     return RelayExit::kFailed;
   }
-  for (const std::string& warning : std::get<RelayFiles>(files).warnings) Say(err, warning);
-  std::optional<AllowList> allow = std::move(std::get<RelayFiles>(files).allow);
-  options.secret = std::get<RelayFiles>(files).secret;
+  for (const std::string& warning : files->warnings) Say(err, warning);
+  std::optional<AllowList> allow = std::move(files->allow);
+  options.secret = files->secret;
   OutNetworks networks;
   platform::Result<void> ready = ListOutNetworks(options, networks);
   bool late = false;

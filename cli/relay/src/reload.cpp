@@ -39,8 +39,7 @@ bool HoldsPassword(const std::string& path) {
 
 }  // namespace
 
-std::variant<RelayFiles, std::string> ReadRelayFiles(const RelayOptions& options,
-                                                     AllowNames& book) {
+platform::Result<RelayFiles> ReadRelayFiles(const RelayOptions& options, AllowNames& book) {
   RelayFiles files;
   files.secret = options.secret;
   if (options.secret_file && *options.secret_file != "-") {
@@ -50,7 +49,7 @@ std::variant<RelayFiles, std::string> ReadRelayFiles(const RelayOptions& options
       constexpr std::string_view kSendersOption = "--password-file: ";
       std::string_view reason = *why;
       if (reason.starts_with(kSendersOption)) reason.remove_prefix(kSendersOption.size());
-      return "--secret-file: " + std::string(reason);
+      return platform::Fail("--secret-file: " + std::string(reason));
     }
     files.secret = std::get<packet::SecureOnPassword>(read);
     if (!options.secret_is_credential && Shared(*options.secret_file)) {
@@ -62,8 +61,8 @@ std::variant<RelayFiles, std::string> ReadRelayFiles(const RelayOptions& options
   if (options.allow_file) {
     book.Forget();
     auto read = ReadAllowFile(*options.allow_file, book);
-    if (auto* why = std::get_if<std::string>(&read)) return std::move(*why);
-    files.allow = std::move(std::get<AllowList>(read));
+    if (!read) return read.error();
+    files.allow = std::move(read).value();
     if (!options.allow_is_credential && Shared(*options.allow_file) &&
         HoldsPassword(*options.allow_file)) {
       files.warnings.push_back("the allow list '" + *options.allow_file +
@@ -101,30 +100,30 @@ bool ReloadSignal::Take() {
   return came;
 }
 
-std::string TakeCredentials(const char* directory, RelayOptions& options) {
-  if (directory == nullptr || *directory == '\0') return {};
+platform::Result<void> TakeCredentials(const char* directory, RelayOptions& options) {
+  if (directory == nullptr || *directory == '\0') return platform::Ok();
   const std::string folder = directory;
   const auto present = [&folder](const char* name) {
     return ::access((folder + "/" + name).c_str(), F_OK) == 0;
   };
   if (present(kAllowCredential)) {
     if (options.allow_file || options.allow_any) {
-      return std::string("--allow") + (options.allow_any ? "-any" : "") +
-             " cannot go with the credential " + kAllowCredential +
-             ": list every machine in one file";
+      return platform::Fail(std::string("--allow") + (options.allow_any ? "-any" : "") +
+                            " cannot go with the credential " + kAllowCredential +
+                            ": list every machine in one file");
     }
     options.allow_file = folder + "/" + kAllowCredential;
     options.allow_is_credential = true;
   }
   if (present(kSecretCredential)) {
     if (options.secret_file || options.secret.size > 0) {
-      return std::string(options.secret_file ? "--secret-file" : "--secret") +
-             " cannot go with the credential " + kSecretCredential;
+      return platform::Fail(std::string(options.secret_file ? "--secret-file" : "--secret") +
+                            " cannot go with the credential " + kSecretCredential);
     }
     options.secret_file = folder + "/" + kSecretCredential;
     options.secret_is_credential = true;
   }
-  return {};
+  return platform::Ok();
 }
 
 }  // namespace cli

@@ -172,16 +172,16 @@ TEST(RelayFiles, ReadsTheAllowListAndTheSecretFileAfresh) {
       Options({"--to=eth1", "--allow=" + allow, "--secret-file=" + secret});
   NoNames names;
   auto first = cli::ReadRelayFiles(options, names);
-  ASSERT_TRUE(std::holds_alternative<cli::RelayFiles>(first));
-  EXPECT_EQ(std::get<cli::RelayFiles>(first).allow->machines().size(), 1U);
-  EXPECT_EQ(std::get<cli::RelayFiles>(first).secret.bytes[5], 6);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(first->allow->machines().size(), 1U);
+  EXPECT_EQ(first->secret.bytes[5], 6);
   folder.Write("allow", "02:00:00:00:00:0a\n02:00:00:00:00:0b\n");
   folder.Write("secret", "01:02:03:04:05:07\n");
   auto second = cli::ReadRelayFiles(options, names);
-  ASSERT_TRUE(std::holds_alternative<cli::RelayFiles>(second));
-  EXPECT_EQ(std::get<cli::RelayFiles>(second).allow->machines().size(), 2U);
-  EXPECT_EQ(std::get<cli::RelayFiles>(second).secret.bytes[5], 7);
-  EXPECT_TRUE(std::get<cli::RelayFiles>(second).warnings.empty());
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(second->allow->machines().size(), 2U);
+  EXPECT_EQ(second->secret.bytes[5], 7);
+  EXPECT_TRUE(second->warnings.empty());
   // The machines files are read again with the allow list.
   EXPECT_EQ(names.forgotten, 2);
 }
@@ -212,10 +212,10 @@ TEST_P(RelayFilesTest, ReadsOrSaysWhy) {
   NoNames names;
   const auto read = cli::ReadRelayFiles(Options(args), names);
   std::string said;
-  if (const auto* why = std::get_if<std::string>(&read)) {
-    said = *why;
+  if (!read) {
+    said = read.error().message;
   } else {
-    for (const std::string& warning : std::get<cli::RelayFiles>(read).warnings) {
+    for (const std::string& warning : read->warnings) {
       said += (said.empty() ? "" : "|") + warning;
     }
   }
@@ -228,7 +228,7 @@ TEST_P(RelayFilesTest, ReadsOrSaysWhy) {
   };
   std::string want = replace(c.said, "ALLOW", allow);
   want = replace(want, "SECRET", secret);
-  EXPECT_EQ(std::holds_alternative<cli::RelayFiles>(read), c.read);
+  EXPECT_EQ(read.ok(), c.read);
   EXPECT_EQ(said, want);
 }
 
@@ -344,9 +344,9 @@ TEST(RelayFiles, CredentialsThatSystemdGuardsWithAnAclGetNoWarning) {
   const cli::RelayOptions options = Options({"--to=eth1"}, folder.path().c_str());
   NoNames names;
   const auto read = cli::ReadRelayFiles(options, names);
-  ASSERT_TRUE(std::holds_alternative<cli::RelayFiles>(read));
-  EXPECT_TRUE(std::get<cli::RelayFiles>(read).warnings.empty());
-  EXPECT_EQ(std::get<cli::RelayFiles>(read).secret.size, 6U);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_TRUE(read->warnings.empty());
+  EXPECT_EQ(read->secret.size, 6U);
 }
 
 TEST(ReloadSignal, SighupAsksForAReloadInsteadOfEndingTheProgram) {

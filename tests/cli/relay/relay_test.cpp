@@ -282,12 +282,12 @@ TEST_P(AllowListTest, ReadsOrSaysWhere) {
   book.machines["nas"] = cli::Machine{kMacB, Password({1, 2, 3, 4})};
   const auto read = cli::ParseAllowList(c.text, "allow", book);
   if (c.error != nullptr) {
-    ASSERT_TRUE(std::holds_alternative<std::string>(read));
-    EXPECT_EQ(std::get<std::string>(read), c.error);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, c.error);
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<cli::AllowList>(read)) << std::get<std::string>(read);
-  const cli::AllowList& list = std::get<cli::AllowList>(read);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  const cli::AllowList& list = *read;
   ASSERT_EQ(list.machines().size(), c.macs.size());
   for (std::size_t i = 0; i < c.macs.size(); ++i) {
     EXPECT_EQ(list.machines()[i].mac, c.macs[i]);
@@ -376,16 +376,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AllowFile, AFileThatCannotBeReadIsNamed) {
   FakeBook book;
   const auto read = cli::ReadAllowFile("/proc/self/no-allow-list", book);
-  ASSERT_TRUE(std::holds_alternative<std::string>(read));
-  EXPECT_EQ(std::get<std::string>(read),
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message,
             "cannot read the allow list /proc/self/no-allow-list: No such file or directory");
+  EXPECT_EQ(read.error().error_number, ENOENT);
 }
 
 TEST(AllowFile, AFolderIsNoList) {
   FakeBook book;
   const auto read = cli::ReadAllowFile("/", book);
-  ASSERT_TRUE(std::holds_alternative<std::string>(read));
-  EXPECT_EQ(std::get<std::string>(read), "cannot read the allow list /: Is a directory");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "cannot read the allow list /: Is a directory");
 }
 
 using Verdict = cli::RelayGate::Verdict;

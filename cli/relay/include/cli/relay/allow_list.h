@@ -11,6 +11,7 @@
 
 #include "cli/send/machines.h"
 #include "packet/magic_packet.h"
+#include "platform/result.h"
 
 namespace cli {
 
@@ -71,12 +72,11 @@ class AllowList {
 // skipped. Refused: two password= on a line, and the broadcast, a multicast or the
 // all-zero MAC as a machine. `source` names the file in messages ("FILE:LINE: why"),
 // which never quote a password, nor any word after the machine (it may be one misspelled).
-[[nodiscard]] std::variant<AllowList, std::string> ParseAllowList(std::string_view text,
-                                                                  const std::string& source,
-                                                                  AllowNames& book);
+[[nodiscard]] platform::Result<AllowList> ParseAllowList(std::string_view text,
+                                                         const std::string& source,
+                                                         AllowNames& book);
 
 // The same from the file at `path`; the reason when it cannot be read.
-[[nodiscard]] std::variant<AllowList, std::string> ReadAllowFile(const std::string& path,
-                                                                 AllowNames& book);
+[[nodiscard]] platform::Result<AllowList> ReadAllowFile(const std::string& path, AllowNames& book);
 
 }  // namespace cli

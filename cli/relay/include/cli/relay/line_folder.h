@@ -50,7 +50,7 @@ class LineFolder {
   };
 
   std::unordered_map<std::string, Window> windows_;
-  std::size_t folding_ = 0;  // windows with lines folded
+  std::size_t folding_ = 0;       // windows with lines folded
   Clock::time_point next_sweep_;  // when a full table may be swept again
 };
 

@@ -27,8 +27,8 @@ struct RelayFiles {
 // afresh) and the secret of --secret-file; `options.secret` stays the secret when there is
 // no file to read (--secret, or a file read from standard input, which cannot be read
 // twice). The reason when one cannot be read: the caller then keeps what it had.
-[[nodiscard]] std::variant<RelayFiles, std::string> ReadRelayFiles(const RelayOptions& options,
-                                                                   AllowNames& book);
+[[nodiscard]] platform::Result<RelayFiles> ReadRelayFiles(const RelayOptions& options,
+                                                          AllowNames& book);
 
 // SIGHUP, caught while the relay runs to read its files again (over the handler that ends
 // the relay); the previous handler comes back when this goes. Make it after StopSignals.
@@ -57,6 +57,6 @@ class ReloadSignal {
 // as well, the refusal.
 inline constexpr const char* kAllowCredential = "magicpacket-relay.allow";
 inline constexpr const char* kSecretCredential = "magicpacket-relay.secret";
-[[nodiscard]] std::string TakeCredentials(const char* directory, RelayOptions& options);
+[[nodiscard]] platform::Result<void> TakeCredentials(const char* directory, RelayOptions& options);
 
 }  // namespace cli
