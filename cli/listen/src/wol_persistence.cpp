@@ -1,5 +1,7 @@
 #include "cli/listen/wol_persistence.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -20,9 +22,13 @@ constexpr const char* kLinkFolders[] = {"/etc/systemd/network", "/run/systemd/ne
                                         "/usr/local/lib/systemd/network",
                                         "/usr/lib/systemd/network", "/lib/systemd/network"};
 constexpr const char* kConnectionFolders[] = {"/etc/NetworkManager/system-connections",
-                                              "/run/NetworkManager/system-connections"};
-// NetworkManager's wake-on-lan flags: magic, and "default" (its global setting decides).
+                                              "/run/NetworkManager/system-connections",
+                                              "/usr/lib/NetworkManager/system-connections"};
+// NetworkManager's wake-on-lan flags: magic; "default" (its global setting decides, as when
+// the key is not there); "ignore" (it leaves the interface's setting as it finds it).
 constexpr unsigned long kNmMagic = 0x40;
+constexpr unsigned long kNmDefault = 0x1;
+constexpr unsigned long kNmIgnore = 0x8000;
 
 std::string_view Trim(std::string_view text) {
   const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -31,14 +37,21 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// The text of a configuration file; nullopt where it cannot be read or is too large to be
+// one (a configuration file is a few kilobytes), so a stray large file is passed over.
 std::optional<std::string> ReadText(const fs::path& path) {
+  constexpr std::uintmax_t kLargest = std::uintmax_t{1} << 20;
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error || size > kLargest) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 // Hands each "key=value" of an INI-style file to `each` with its section; comments and
@@ -101,19 +114,36 @@ std::optional<WolKeeping> FindLinkFile(const std::string& root, std::uint32_t in
   std::vector<std::string> files = {link_file};
   const auto dropins = LinkDropIns(root, fs::path(link_file).filename().string());
   files.insert(files.end(), dropins.begin(), dropins.end());
+  // Each WakeOnLan= adds its words to those before it; only an empty value or "off" clears.
+  std::vector<std::string> modes;
   for (const std::string& file : files) {
     const auto text = ReadText(Under(root, file));
     if (!text) continue;
     ForEachSetting(*text,
                    [&](std::string_view section, std::string_view key, std::string_view value) {
                      if (section != "Link" || key != "WakeOnLan") return;
-                     // An empty assignment takes back what came before.
-                     keeping.value = std::string(value);
-                     keeping.set_in = value.empty() ? std::string() : file;
+                     keeping.set_in = file;
+                     std::istringstream words{std::string(value)};
+                     bool any = false;
+                     for (std::string word; words >> word;) {
+                       any = true;
+                       if (word == "off") {
+                         modes.clear();
+                       } else if (std::find(modes.begin(), modes.end(), word) == modes.end()) {
+                         modes.push_back(word);
+                       }
+                     }
+                     if (!any) {
+                       modes.clear();
+                       keeping.set_in.clear();
+                     }
                    });
   }
-  std::istringstream words(keeping.value);
-  for (std::string word; words >> word;) keeping.magic = keeping.magic || word == "magic";
+  for (const std::string& mode : modes) {
+    keeping.value += (keeping.value.empty() ? "" : " ") + mode;
+    keeping.magic = keeping.magic || mode == "magic";
+  }
+  if (!keeping.set_in.empty() && modes.empty()) keeping.value = "off";
   return keeping;
 }
 
@@ -124,17 +154,38 @@ bool SameMac(std::string_view a, std::string_view b) {
          });
 }
 
-// Whether NetworkManager's wake-on-lan value (its flags as a number, or their names) has
-// magic.
-bool NmMagic(const std::string& value) {
-  if (value.find("magic") != std::string::npos) return true;
+// NetworkManager's wake-on-lan value (its flags as a number, or their names) as flags; 0
+// where it makes no sense.
+unsigned long NmFlags(const std::string& value) {
   try {
     std::size_t used = 0;
     const unsigned long flags = std::stoul(value, &used, 0);
-    return used == value.size() && (flags & kNmMagic) != 0;
+    if (used == value.size()) return flags;
   } catch (const std::exception&) {
-    return false;
+    // Not a number: names, then.
   }
+  static const std::map<std::string, unsigned long, std::less<>> kNames = {
+      {"default", kNmDefault}, {"phy", 0x2},  {"unicast", 0x4},    {"multicast", 0x8},
+      {"broadcast", 0x10},     {"arp", 0x20}, {"magic", kNmMagic}, {"ignore", kNmIgnore}};
+  unsigned long flags = 0;
+  std::string spaced = value;
+  std::replace_if(
+      spaced.begin(), spaced.end(), [](char c) { return c == ',' || c == ';' || c == '|'; }, ' ');
+  std::istringstream words(spaced);
+  for (std::string word; words >> word;) {
+    if (const auto found = kNames.find(word); found != kNames.end()) flags |= found->second;
+  }
+  return flags;
+}
+
+// Whether NetworkManager reads the keyfile `path` at all: it passes over one that is not a
+// regular file, not owned by the owner of the configuration (root), or open to the group or
+// others.
+bool NmReadsKeyfile(const std::string& root, const fs::path& path) {
+  struct stat file {};
+  struct stat top {};
+  if (::stat(path.c_str(), &file) != 0 || ::stat(root.c_str(), &top) != 0) return false;
+  return S_ISREG(file.st_mode) && file.st_uid == top.st_uid && (file.st_mode & 077) == 0;
 }
 
 // The files in `folder` (a path on the machine) under `root` whose names end in `suffix`, as
@@ -155,6 +206,7 @@ std::vector<std::string> FilesIn(const std::string& root, const std::string& fol
 // The connection in `file`, where it is bound to the interface by its name or its address.
 std::optional<WolKeeping> ReadConnection(const std::string& root, const std::string& file,
                                          const std::string& interface, const std::string& mac) {
+  if (!NmReadsKeyfile(root, Under(root, file))) return std::nullopt;
   const auto text = ReadText(Under(root, file));
   if (!text) return std::nullopt;
   WolKeeping keeping;
@@ -174,8 +226,12 @@ std::optional<WolKeeping> ReadConnection(const std::string& root, const std::str
                  });
   if (!bound) return std::nullopt;
   if (keeping.connection.empty()) keeping.connection = fs::path(file).stem().string();
+  const unsigned long flags = NmFlags(keeping.value);
+  // "default" says no more than a connection without the key.
+  if ((flags & kNmDefault) != 0) keeping.value.clear();
   if (!keeping.value.empty()) keeping.set_in = file;
-  keeping.magic = NmMagic(keeping.value);
+  keeping.magic = (flags & (kNmMagic | kNmDefault | kNmIgnore)) == kNmMagic;
+  keeping.leaves_alone = (flags & kNmIgnore) != 0 && (flags & kNmDefault) == 0;
   return keeping;
 }
 
@@ -194,13 +250,22 @@ void FindConnections(const std::string& root, const std::string& interface, cons
 void FindStanzas(const std::string& root, const std::string& interface,
                  std::vector<WolKeeping>& found) {
   std::vector<std::string> files = {"/etc/network/interfaces"};
-  const auto more = FilesIn(root, "/etc/network/interfaces.d", "");
-  files.insert(files.end(), more.begin(), more.end());
+  // As run-parts names go (what source-directory reads): editors' backups and dot files are
+  // no part of the configuration.
+  const auto run_parts_name = [](const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+    });
+  };
+  for (const std::string& file : FilesIn(root, "/etc/network/interfaces.d", "")) {
+    if (run_parts_name(file)) files.push_back(file);
+  }
   for (const std::string& file : files) {
     const auto text = ReadText(Under(root, file));
     if (!text) continue;
     std::istringstream lines(*text);
-    WolKeeping stanza{WolKeeper::kIfupdown, file, {}, {}, false, {}};
+    WolKeeping stanza{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
     bool in_stanza = false;
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
@@ -211,7 +276,7 @@ void FindStanzas(const std::string& root, const std::string& interface,
         if (in_stanza) found.push_back(stanza);
         std::string name;
         in_stanza = first == "iface" && words >> name && name == interface;
-        stanza = WolKeeping{WolKeeper::kIfupdown, file, {}, {}, false, {}};
+        stanza = WolKeeping{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
       } else if (in_stanza && first == "ethernet-wol") {
         std::string value;
         std::getline(words, value);
@@ -222,12 +287,6 @@ void FindStanzas(const std::string& root, const std::string& interface,
     }
     if (in_stanza) found.push_back(stanza);
   }
-}
-
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 std::string DescribeUdev(const std::string& interface, const WolKeeping& k) {
@@ -254,6 +313,10 @@ std::string DescribeNetworkManager(const WolKeeping& k) {
     return connection + " turns it on each time it connects (802-3-ethernet.wake-on-lan " +
            k.value + ")";
   }
+  if (k.leaves_alone) {
+    return connection + " leaves Wake-on-LAN as it finds it (802-3-ethernet.wake-on-lan " +
+           k.value + "): " + modify + " turns it on each time it connects";
+  }
   if (k.value.empty()) {
     return connection + " leaves 802-3-ethernet.wake-on-lan to its default: " + modify +
            " turns it on each time it connects";
@@ -273,6 +336,25 @@ std::string DescribeIfupdown(const std::string& interface, const WolKeeping& k) 
 }
 
 }  // namespace
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ShellWord(const std::string& text) {
+  // Letters, digits and these marks mean the same to every shell; a leading '-' is quoted so
+  // that the word reads as a name to a reader too (ethtool takes the word after -s as the name).
+  const auto plain = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  };
+  if (!text.empty() && text.front() != '-' && std::all_of(text.begin(), text.end(), plain)) {
+    return text;
+  }
+  return ShellQuoted(text);
+}
 
 std::vector<WolKeeping> FindWolKeeping(const std::string& root, const std::string& interface,
                                        std::uint32_t index, const std::string& mac) {

@@ -4,6 +4,8 @@
 #include "cli/listen/wol_persistence.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -64,6 +66,34 @@ const KeepingRow kKeepingRows[] = {
       {kDefaultLink, kDefaultLinkText + "WakeOnLan=magic\n"},
       {"/etc/systemd/network/99-default.link.d/reset.conf", "[Link]\nWakeOnLan=\n"}},
      {kNoLinkFileSaid}},
+    {"DropInWithAnotherModeAddsToMagic",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText + "WakeOnLan=magic\n"},
+      {"/etc/systemd/network/99-default.link.d/50-phy.conf", "[Link]\nWakeOnLan=phy\n"}},
+     {"udev applies /usr/lib/systemd/network/99-default.link to eth0, and WakeOnLan=magic phy "
+      "in /etc/systemd/network/99-default.link.d/50-phy.conf turns it on at every boot"}},
+    {"DropInWithMagicAddsToAnotherMode",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText + "WakeOnLan=phy\n"},
+      {"/etc/systemd/network/99-default.link.d/wol.conf", "[Link]\nWakeOnLan=magic\n"}},
+     {"udev applies /usr/lib/systemd/network/99-default.link to eth0, and WakeOnLan=phy magic "
+      "in /etc/systemd/network/99-default.link.d/wol.conf turns it on at every boot"}},
+    {"OffLaterInTheSameFileTurnsItOff",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText + "WakeOnLan=magic\nWakeOnLan=off\n"}},
+     {"udev applies /usr/lib/systemd/network/99-default.link to eth0, and WakeOnLan=off in "
+      "/usr/lib/systemd/network/99-default.link leaves magic packets out at every boot: make "
+      "it WakeOnLan=magic"}},
+    {"EmptyAssignmentLaterInTheSameFileTakesMagicBack",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText + "WakeOnLan=magic\nWakeOnLan=\n"}},
+     {kNoLinkFileSaid}},
+    {"FileLargerThanAConfigurationFileIsPassedOver",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText},
+      {"/etc/systemd/network/99-default.link.d/wol.conf",
+       "[Link]\nWakeOnLan=magic\n" + std::string(std::size_t{2} << 20, '#')}},
+     {kNoLinkFileSaid}},
     {"DropInInEtcHidesTheSameNameInUsr",
      {{kRecord, kRecordOfDefault},
       {kDefaultLink, kDefaultLinkText},
@@ -98,6 +128,33 @@ const KeepingRow kKeepingRows[] = {
       "(/etc/NetworkManager/system-connections/Wired.nmconnection) sets "
       "802-3-ethernet.wake-on-lan 2, without magic, each time it connects: `nmcli connection "
       "modify 'Wired' 802-3-ethernet.wake-on-lan magic` turns it on instead"}},
+    {"NetworkManagerDefaultReadsAsNoSetting",
+     {{"/etc/NetworkManager/system-connections/Wired.nmconnection",
+       "[connection]\nid=Wired\ninterface-name=eth0\n[ethernet]\nwake-on-lan=1\n"}},
+     {"NetworkManager's connection 'Wired' "
+      "(/etc/NetworkManager/system-connections/Wired.nmconnection) leaves "
+      "802-3-ethernet.wake-on-lan to its default: `nmcli connection modify 'Wired' "
+      "802-3-ethernet.wake-on-lan magic` turns it on each time it connects"}},
+    {"NetworkManagerDefaultByNameReadsAsNoSetting",
+     {{"/etc/NetworkManager/system-connections/Wired.nmconnection",
+       "[connection]\nid=Wired\ninterface-name=eth0\n[ethernet]\nwake-on-lan=default\n"}},
+     {"NetworkManager's connection 'Wired' "
+      "(/etc/NetworkManager/system-connections/Wired.nmconnection) leaves "
+      "802-3-ethernet.wake-on-lan to its default: `nmcli connection modify 'Wired' "
+      "802-3-ethernet.wake-on-lan magic` turns it on each time it connects"}},
+    {"NetworkManagerIgnoreLeavesTheSettingAlone",
+     {{"/etc/NetworkManager/system-connections/Wired.nmconnection",
+       "[connection]\nid=Wired\ninterface-name=eth0\n[ethernet]\nwake-on-lan=32768\n"}},
+     {"NetworkManager's connection 'Wired' "
+      "(/etc/NetworkManager/system-connections/Wired.nmconnection) leaves Wake-on-LAN as it "
+      "finds it (802-3-ethernet.wake-on-lan 32768): `nmcli connection modify 'Wired' "
+      "802-3-ethernet.wake-on-lan magic` turns it on each time it connects"}},
+    {"NetworkManagerConnectionInUsrLib",
+     {{"/usr/lib/NetworkManager/system-connections/Vendor.nmconnection",
+       "[connection]\nid=Vendor\ninterface-name=eth0\n[ethernet]\nwake-on-lan=64\n"}},
+     {"NetworkManager's connection 'Vendor' "
+      "(/usr/lib/NetworkManager/system-connections/Vendor.nmconnection) turns it on each time "
+      "it connects (802-3-ethernet.wake-on-lan 64)"}},
     {"IfupdownStanzaWithEthernetWol",
      {{"/etc/network/interfaces",
        "auto lo\niface lo inet loopback\n\nallow-hotplug eth0\niface eth0 inet dhcp\n"
@@ -110,6 +167,13 @@ const KeepingRow kKeepingRows[] = {
       {"/etc/network/interfaces.d/eth1", "iface eth1 inet dhcp\n  ethernet-wol g\n"}},
      {"ifupdown brings eth0 up (iface eth0 in /etc/network/interfaces.d/eth0): the line "
       "`ethernet-wol g` in that stanza turns it on each time"}},
+    {"IfupdownPassesOverDotFilesAndBackups",
+     {{"/etc/network/interfaces", "source /etc/network/interfaces.d/*\n"},
+      {"/etc/network/interfaces.d/.eth0.swp", "iface eth0 inet dhcp\n  ethernet-wol g\n"},
+      {"/etc/network/interfaces.d/eth0.dpkg-old", "iface eth0 inet dhcp\n  ethernet-wol g\n"},
+      {"/etc/network/interfaces.d/eth0~", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
+     {"nothing here turns it on at boot: udev's record of eth0 names no .link file, and no "
+      "NetworkManager connection or ifupdown stanza is for it"}},
     {"AnotherInterfacesSettingAfterTheStanzaDoesNotCount",
      {{"/etc/network/interfaces",
        "iface eth0 inet dhcp\n\nauto eth1\niface eth1 inet dhcp\n  ethernet-wol g\n"}},
@@ -139,6 +203,48 @@ TEST_P(KeepingTest, SaysWhatKeepsItOverABoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WolPersistence, KeepingTest, testing::ValuesIn(kKeepingRows),
+                         testing_support::CaseName());
+
+struct KeyfileRow {
+  const char* name;
+  mode_t mode;
+  bool owned_by_another;  // only where the test can give a file away (as root)
+  std::vector<std::string> lines;
+};
+
+const std::string kNothingApplies =
+    "nothing here turns it on at boot: udev's record of eth0 names no .link file, and no "
+    "NetworkManager connection or ifupdown stanza is for it";
+
+const KeyfileRow kKeyfileRows[] = {
+    {"KeyfileOnlyItsOwnerReadsIsRead",
+     0600,
+     false,
+     {"NetworkManager's connection 'Wired' "
+      "(/etc/NetworkManager/system-connections/Wired.nmconnection) turns it on each time it "
+      "connects (802-3-ethernet.wake-on-lan 64)"}},
+    {"KeyfileTheGroupReadsIsPassedOverAsNetworkManagerDoes", 0640, false, {kNothingApplies}},
+    {"KeyfileOthersWriteIsPassedOverAsNetworkManagerDoes", 0602, false, {kNothingApplies}},
+    {"KeyfileOfAnotherOwnerIsPassedOverAsNetworkManagerDoes", 0600, true, {kNothingApplies}},
+};
+
+class KeyfileTest : public testing::TestWithParam<KeyfileRow> {};
+
+TEST_P(KeyfileTest, NetworkManagersOwnRuleForItsKeyfiles) {
+  const KeyfileRow& row = GetParam();
+  const TempFolder root("magicpacket-wol");
+  const std::string file = root.Write(
+      "/etc/NetworkManager/system-connections/Wired.nmconnection",
+      "[connection]\nid=Wired\ninterface-name=eth0\n[ethernet]\nwake-on-lan=64\n", row.mode);
+  if (row.owned_by_another) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  const auto found = cli::FindWolKeeping(root.path(), "eth0", 2, "");
+  EXPECT_EQ(cli::DescribeWolKeeping("eth0", found), row.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(WolPersistence, KeyfileTest, testing::ValuesIn(kKeyfileRows),
                          testing_support::CaseName());
 
 TEST(WolPersistence, FoundSettingsCarryTheFileAndTheValue) {
