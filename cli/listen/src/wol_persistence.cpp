@@ -1,5 +1,6 @@
 #include "cli/listen/wol_persistence.h"
 
+#include <glob.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -245,48 +246,91 @@ void FindConnections(const std::string& root, const std::string& interface, cons
   }
 }
 
-// The ifupdown stanzas for the interface, in /etc/network/interfaces and the files of
-// interfaces.d.
+// A path named in `including` (a file on the machine): as it is where absolute, else in
+// that file's folder, as ifupdown reads it.
+std::string FromFile(const std::string& including, const std::string& path) {
+  if (path.starts_with('/')) return path;
+  return (fs::path(including).parent_path() / path).string();
+}
+
+// The files a `source PATTERN` line of `including` reads, as paths on the machine, by name.
+std::vector<std::string> SourcedFiles(const std::string& root, const std::string& including,
+                                      const std::string& pattern) {
+  const std::string top = (fs::path(root) / "").string();
+  const std::string under = Under(root, FromFile(including, pattern)).string();
+  std::vector<std::string> files;
+  glob_t matches{};
+  if (::glob(under.c_str(), 0, nullptr, &matches) == 0) {
+    for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
+      const std::string match = matches.gl_pathv[i];
+      if (match.starts_with(top)) files.push_back("/" + match.substr(top.size()));
+    }
+  }
+  ::globfree(&matches);
+  return files;
+}
+
+// The files a `source-directory FOLDER` line of `including` reads: those with run-parts
+// names (letters, digits, '_' and '-'), so editors' backups and dot files are left out.
+std::vector<std::string> DirectoryFiles(const std::string& root, const std::string& including,
+                                        const std::string& folder) {
+  std::vector<std::string> files;
+  for (const std::string& file : FilesIn(root, FromFile(including, folder), "")) {
+    const std::string name = fs::path(file).filename().string();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+        })) {
+      files.push_back(file);
+    }
+  }
+  return files;
+}
+
+// The ifupdown stanzas for the interface in `file`, and in the files it sources, in the
+// order ifupdown reads them; `reading` holds the files being read, so that a file sourcing
+// itself (or one that sources it) is read once.
+void ReadInterfaces(const std::string& root, const std::string& file, const std::string& interface,
+                    std::vector<std::string>& reading, std::vector<WolKeeping>& found) {
+  if (std::find(reading.begin(), reading.end(), file) != reading.end()) return;
+  const auto text = ReadText(Under(root, file));
+  if (!text) return;
+  reading.push_back(file);
+  std::istringstream lines(*text);
+  WolKeeping stanza{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
+  bool in_stanza = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first) || first.front() == '#') continue;
+    if (first == "iface" || first == "mapping" || first == "auto" || first == "source" ||
+        first == "source-directory" || first.starts_with("allow-")) {
+      if (in_stanza) found.push_back(stanza);
+      std::string name;
+      in_stanza = first == "iface" && words >> name && name == interface;
+      stanza = WolKeeping{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
+      if ((first == "source" || first == "source-directory") && words >> name) {
+        const auto sourced =
+            first == "source" ? SourcedFiles(root, file, name) : DirectoryFiles(root, file, name);
+        for (const std::string& more : sourced)
+          ReadInterfaces(root, more, interface, reading, found);
+      }
+    } else if (in_stanza && first == "ethernet-wol") {
+      std::string value;
+      std::getline(words, value);
+      stanza.value = std::string(Trim(value));
+      stanza.set_in = file;
+      stanza.magic = stanza.value.find('g') != std::string::npos;
+    }
+  }
+  if (in_stanza) found.push_back(stanza);
+  reading.pop_back();
+}
+
+// The ifupdown stanzas for the interface, in /etc/network/interfaces and what it sources.
 void FindStanzas(const std::string& root, const std::string& interface,
                  std::vector<WolKeeping>& found) {
-  std::vector<std::string> files = {"/etc/network/interfaces"};
-  // As run-parts names go (what source-directory reads): editors' backups and dot files are
-  // no part of the configuration.
-  const auto run_parts_name = [](const std::string& path) {
-    const std::string name = fs::path(path).filename().string();
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
-    });
-  };
-  for (const std::string& file : FilesIn(root, "/etc/network/interfaces.d", "")) {
-    if (run_parts_name(file)) files.push_back(file);
-  }
-  for (const std::string& file : files) {
-    const auto text = ReadText(Under(root, file));
-    if (!text) continue;
-    std::istringstream lines(*text);
-    WolKeeping stanza{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
-    bool in_stanza = false;
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string first;
-      if (!(words >> first) || first.front() == '#') continue;
-      if (first == "iface" || first == "mapping" || first == "auto" || first == "source" ||
-          first == "source-directory" || first.starts_with("allow-")) {
-        if (in_stanza) found.push_back(stanza);
-        std::string name;
-        in_stanza = first == "iface" && words >> name && name == interface;
-        stanza = WolKeeping{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
-      } else if (in_stanza && first == "ethernet-wol") {
-        std::string value;
-        std::getline(words, value);
-        stanza.value = std::string(Trim(value));
-        stanza.set_in = file;
-        stanza.magic = stanza.value.find('g') != std::string::npos;
-      }
-    }
-    if (in_stanza) found.push_back(stanza);
-  }
+  std::vector<std::string> reading;
+  ReadInterfaces(root, "/etc/network/interfaces", interface, reading, found);
 }
 
 std::string DescribeUdev(const std::string& interface, const WolKeeping& k) {

@@ -27,6 +27,9 @@ const std::string kRecordOfDefault =
     "I:1234\nE:ID_NET_NAMING_SCHEME=v252\nE:ID_NET_LINK_FILE=" + kDefaultLink + "\nG:systemd\n";
 const std::string kDefaultLinkText =
     "[Match]\nOriginalName=*\n\n[Link]\nNamePolicy=keep kernel database onboard slot path\n";
+const std::string kNothingSaid =
+    "nothing here turns it on at boot: udev's record of eth0 names no .link file, and no "
+    "NetworkManager connection or ifupdown stanza is for it";
 const std::string kNoLinkFileSaid =
     "udev applies /usr/lib/systemd/network/99-default.link to eth0, and nothing there sets "
     "WakeOnLan=: a drop-in /etc/systemd/network/99-default.link.d/wol.conf with the lines [Link] "
@@ -167,13 +170,28 @@ const KeepingRow kKeepingRows[] = {
       {"/etc/network/interfaces.d/eth1", "iface eth1 inet dhcp\n  ethernet-wol g\n"}},
      {"ifupdown brings eth0 up (iface eth0 in /etc/network/interfaces.d/eth0): the line "
       "`ethernet-wol g` in that stanza turns it on each time"}},
-    {"IfupdownPassesOverDotFilesAndBackups",
+    {"IfupdownSourceGlobPassesOverDotFiles",
      {{"/etc/network/interfaces", "source /etc/network/interfaces.d/*\n"},
-      {"/etc/network/interfaces.d/.eth0.swp", "iface eth0 inet dhcp\n  ethernet-wol g\n"},
+      {"/etc/network/interfaces.d/.eth0.swp", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
+     {kNothingSaid}},
+    {"IfupdownSourceDirectoryPassesOverBackups",
+     {{"/etc/network/interfaces", "source-directory interfaces.d\n"},
       {"/etc/network/interfaces.d/eth0.dpkg-old", "iface eth0 inet dhcp\n  ethernet-wol g\n"},
       {"/etc/network/interfaces.d/eth0~", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
-     {"nothing here turns it on at boot: udev's record of eth0 names no .link file, and no "
-      "NetworkManager connection or ifupdown stanza is for it"}},
+     {kNothingSaid}},
+    {"IfupdownFollowsSourceDirectoryElsewhere",
+     {{"/etc/network/interfaces", "source-directory /etc/network/more\n"},
+      {"/etc/network/more/eth0", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
+     {"ifupdown's `ethernet-wol g` for eth0 in /etc/network/more/eth0 turns it on each time "
+      "eth0 comes up"}},
+    {"IfupdownReadsNoFileThatIsNotSourced",
+     {{"/etc/network/interfaces", "auto lo\niface lo inet loopback\n"},
+      {"/etc/network/interfaces.d/eth0", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
+     {kNothingSaid}},
+    {"IfupdownFileThatSourcesItselfIsReadOnce",
+     {{"/etc/network/interfaces", "source interfaces\niface eth0 inet dhcp\n"}},
+     {"ifupdown brings eth0 up (iface eth0 in /etc/network/interfaces): the line "
+      "`ethernet-wol g` in that stanza turns it on each time"}},
     {"AnotherInterfacesSettingAfterTheStanzaDoesNotCount",
      {{"/etc/network/interfaces",
        "iface eth0 inet dhcp\n\nauto eth1\niface eth1 inet dhcp\n  ethernet-wol g\n"}},
