@@ -98,6 +98,23 @@ std::vector<std::string> LinkDropIns(const std::string& root, const std::string&
   return files;
 }
 
+// Adds the words of one WakeOnLan= value to `modes`, as udev does: "off" clears what came
+// before, and an empty value clears it all (false then).
+bool AddLinkModes(std::string_view value, std::vector<std::string>& modes) {
+  std::istringstream words{std::string(value)};
+  bool any = false;
+  for (std::string word; words >> word;) {
+    any = true;
+    if (word == "off") {
+      modes.clear();
+    } else if (std::find(modes.begin(), modes.end(), word) == modes.end()) {
+      modes.push_back(word);
+    }
+  }
+  if (!any) modes.clear();
+  return any;
+}
+
 // udev's record of the interface names the .link file it applied (ID_NET_LINK_FILE).
 std::optional<WolKeeping> FindLinkFile(const std::string& root, std::uint32_t index) {
   const auto record = ReadText(Under(root, "/run/udev/data/n" + std::to_string(index)));
@@ -123,21 +140,7 @@ std::optional<WolKeeping> FindLinkFile(const std::string& root, std::uint32_t in
     ForEachSetting(*text,
                    [&](std::string_view section, std::string_view key, std::string_view value) {
                      if (section != "Link" || key != "WakeOnLan") return;
-                     keeping.set_in = file;
-                     std::istringstream words{std::string(value)};
-                     bool any = false;
-                     for (std::string word; words >> word;) {
-                       any = true;
-                       if (word == "off") {
-                         modes.clear();
-                       } else if (std::find(modes.begin(), modes.end(), word) == modes.end()) {
-                         modes.push_back(word);
-                       }
-                     }
-                     if (!any) {
-                       modes.clear();
-                       keeping.set_in.clear();
-                     }
+                     keeping.set_in = AddLinkModes(value, modes) ? file : std::string();
                    });
   }
   for (const std::string& mode : modes) {
@@ -204,6 +207,16 @@ std::vector<std::string> FilesIn(const std::string& root, const std::string& fol
   return files;
 }
 
+// What the connection's wake-on-lan value (already in `keeping`) says.
+void ReadNmWakeOnLan(WolKeeping& keeping) {
+  const unsigned long flags = NmFlags(keeping.value);
+  // "default" says no more than a connection without the key.
+  if ((flags & kNmDefault) != 0) keeping.value.clear();
+  if (!keeping.value.empty()) keeping.set_in = keeping.file;
+  keeping.magic = (flags & (kNmMagic | kNmDefault | kNmIgnore)) == kNmMagic;
+  keeping.leaves_alone = (flags & kNmIgnore) != 0 && (flags & kNmDefault) == 0;
+}
+
 // The connection in `file`, where it is bound to the interface by its name or its address.
 std::optional<WolKeeping> ReadConnection(const std::string& root, const std::string& file,
                                          const std::string& interface, const std::string& mac) {
@@ -227,12 +240,7 @@ std::optional<WolKeeping> ReadConnection(const std::string& root, const std::str
                  });
   if (!bound) return std::nullopt;
   if (keeping.connection.empty()) keeping.connection = fs::path(file).stem().string();
-  const unsigned long flags = NmFlags(keeping.value);
-  // "default" says no more than a connection without the key.
-  if ((flags & kNmDefault) != 0) keeping.value.clear();
-  if (!keeping.value.empty()) keeping.set_in = file;
-  keeping.magic = (flags & (kNmMagic | kNmDefault | kNmIgnore)) == kNmMagic;
-  keeping.leaves_alone = (flags & kNmIgnore) != 0 && (flags & kNmDefault) == 0;
+  ReadNmWakeOnLan(keeping);
   return keeping;
 }
 
@@ -286,6 +294,16 @@ std::vector<std::string> DirectoryFiles(const std::string& root, const std::stri
   return files;
 }
 
+// The files a line of `file` starting with `first` sources (none unless it is source or
+// source-directory), given the rest of the line in `words`.
+std::vector<std::string> Sourced(const std::string& root, const std::string& file,
+                                 const std::string& first, std::istringstream& words) {
+  std::string name;
+  if (first == "source" && words >> name) return SourcedFiles(root, file, name);
+  if (first == "source-directory" && words >> name) return DirectoryFiles(root, file, name);
+  return {};
+}
+
 // The ifupdown stanzas for the interface in `file`, and in the files it sources, in the
 // order ifupdown reads them; `reading` holds the files being read, so that a file sourcing
 // itself (or one that sources it) is read once.
@@ -308,11 +326,8 @@ void ReadInterfaces(const std::string& root, const std::string& file, const std:
       std::string name;
       in_stanza = first == "iface" && words >> name && name == interface;
       stanza = WolKeeping{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
-      if ((first == "source" || first == "source-directory") && words >> name) {
-        const auto sourced =
-            first == "source" ? SourcedFiles(root, file, name) : DirectoryFiles(root, file, name);
-        for (const std::string& more : sourced)
-          ReadInterfaces(root, more, interface, reading, found);
+      for (const std::string& more : Sourced(root, file, first, words)) {
+        ReadInterfaces(root, more, interface, reading, found);
       }
     } else if (in_stanza && first == "ethernet-wol") {
       std::string value;
