@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,6 +90,32 @@ const ReadRow kReadRows[] = {
        std::string reply = WolReply(seq, "eth0", 2, CompactBitset(WAKE_MAGIC, kPumbg));
        // The first attribute's length now runs past the message's end.
        reply[NLMSG_HDRLEN + GENL_HDRLEN] = static_cast<char>(0xF0);
+       return reply;
+     },
+     std::nullopt,
+     "the kernel's reply about the Wake-on-LAN of eth0 makes no sense: an attribute's length "
+     "is off",
+     EPROTO},
+    {"ReplyFromAnotherPortIsPassedOver", "eth0",
+     [](std::uint32_t seq) {
+       std::string stray = WolReply(seq, "eth0", 2, CompactBitset(WAKE_MAGIC, kPumbg));
+       const std::uint32_t other_port = testing_support::kFakeNetlinkPort + 1;
+       std::memcpy(stray.data() + offsetof(nlmsghdr, nlmsg_pid), &other_port, sizeof other_port);
+       stray.resize(NLMSG_ALIGN(stray.size()));
+       return stray + WolReply(seq, "eth0", 2, CompactBitset(0, kPumbg));
+     },
+     network::WolSettings{2, kPumbg, 0, std::nullopt}, "", 0},
+    {"AccessRefusedIsToldAsPermission", "eth0",
+     [](std::uint32_t seq) { return ErrorMessage(EACCES, seq); }, std::nullopt,
+     "the kernel tells Wake-on-LAN settings only to a program with the CAP_NET_ADMIN "
+     "capability: run it as root",
+     EACCES},
+    {"AttributeShorterThanItsHeader", "eth0",
+     [](std::uint32_t seq) {
+       std::string reply = WolReply(seq, "eth0", 2, CompactBitset(WAKE_MAGIC, kPumbg));
+       // The first attribute's length now falls below its own header's.
+       const std::uint16_t length = NLA_HDRLEN - 2;
+       std::memcpy(reply.data() + NLMSG_HDRLEN + GENL_HDRLEN, &length, sizeof length);
        return reply;
      },
      std::nullopt,

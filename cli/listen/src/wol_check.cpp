@@ -149,6 +149,15 @@ std::optional<packet::MacAddress> InterfaceMac(const std::string& interface) {
   return mac;
 }
 
+// Whether `interface` is known not to exist: by the kernel on the machine itself, by root's
+// /sys/class/net elsewhere (false where that cannot be read, as nothing is known then).
+bool InterfaceMissing(const std::string& root, const std::string& interface) {
+  if (root == "/") return ::if_nametoindex(interface.c_str()) == 0 && errno == ENODEV;
+  std::error_code error;
+  const fs::path folder = fs::path(root) / "sys/class/net";
+  return fs::is_directory(folder, error) && !fs::exists(folder / interface, error) && !error;
+}
+
 // Writes `text` to `out`; false (said on `err`) when it would not take it.
 bool WriteOut(const std::string& text, std::string_view program, std::FILE* out, std::FILE* err) {
   if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
@@ -170,8 +179,8 @@ std::string DescribeWol(const std::string& interface, const network::WolSettings
       return interface + " wakes on magic packets that carry its SecureOn password (" + enabled +
              ")" + (settings.password_set == false ? ", which is all zeros" : "");
     case WolState::kOff:
-      return interface + " can wake on magic packets but that is off: `ethtool -s " + interface +
-             " wol g` turns it on until the next boot";
+      return interface + " can wake on magic packets but that is off: `ethtool -s " +
+             ShellWord(interface) + " wol g` turns it on until the next boot";
     case WolState::kUnsupported:
       break;
   }
@@ -202,6 +211,12 @@ ListenExit CheckWakeOnLan(const WolCheckRequest& request, network::WolSettingsRe
       all_on = false;
       AppendInterface(request, interface, std::nullopt, text);
     } else {
+      // The kernel refuses before it looks for the interface: a name that does not exist is
+      // a mistake to be told of first, whatever the permission.
+      if ((code == EPERM || code == EACCES) && InterfaceMissing(request.root, interface)) {
+        SayWhole(err, program, EscapeControls("there is no network interface '" + interface + "'"));
+        return ListenExit::kFailed;
+      }
       // Without the permission no other interface can be asked either.
       SayWhole(err, program, EscapeControls(settings.error().message));
       if (code == EPERM || code == EACCES) return ListenExit::kNotPermitted;

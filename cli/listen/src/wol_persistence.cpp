@@ -1,5 +1,8 @@
 #include "cli/listen/wol_persistence.h"
 
+#include <glob.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -20,9 +23,13 @@ constexpr const char* kLinkFolders[] = {"/etc/systemd/network", "/run/systemd/ne
                                         "/usr/local/lib/systemd/network",
                                         "/usr/lib/systemd/network", "/lib/systemd/network"};
 constexpr const char* kConnectionFolders[] = {"/etc/NetworkManager/system-connections",
-                                              "/run/NetworkManager/system-connections"};
-// NetworkManager's wake-on-lan flags: magic, and "default" (its global setting decides).
+                                              "/run/NetworkManager/system-connections",
+                                              "/usr/lib/NetworkManager/system-connections"};
+// NetworkManager's wake-on-lan flags: magic; "default" (its global setting decides, as when
+// the key is not there); "ignore" (it leaves the interface's setting as it finds it).
 constexpr unsigned long kNmMagic = 0x40;
+constexpr unsigned long kNmDefault = 0x1;
+constexpr unsigned long kNmIgnore = 0x8000;
 
 std::string_view Trim(std::string_view text) {
   const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -31,14 +38,21 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// The text of a configuration file; nullopt where it cannot be read or is too large to be
+// one (a configuration file is a few kilobytes), so a stray large file is passed over.
 std::optional<std::string> ReadText(const fs::path& path) {
+  constexpr std::uintmax_t kLargest = std::uintmax_t{1} << 20;
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error || size > kLargest) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 // Hands each "key=value" of an INI-style file to `each` with its section; comments and
@@ -84,6 +98,23 @@ std::vector<std::string> LinkDropIns(const std::string& root, const std::string&
   return files;
 }
 
+// Adds the words of one WakeOnLan= value to `modes`, as udev does: "off" clears what came
+// before, and an empty value clears it all (false then).
+bool AddLinkModes(std::string_view value, std::vector<std::string>& modes) {
+  std::istringstream words{std::string(value)};
+  bool any = false;
+  for (std::string word; words >> word;) {
+    any = true;
+    if (word == "off") {
+      modes.clear();
+    } else if (std::find(modes.begin(), modes.end(), word) == modes.end()) {
+      modes.push_back(word);
+    }
+  }
+  if (!any) modes.clear();
+  return any;
+}
+
 // udev's record of the interface names the .link file it applied (ID_NET_LINK_FILE).
 std::optional<WolKeeping> FindLinkFile(const std::string& root, std::uint32_t index) {
   const auto record = ReadText(Under(root, "/run/udev/data/n" + std::to_string(index)));
@@ -101,19 +132,22 @@ std::optional<WolKeeping> FindLinkFile(const std::string& root, std::uint32_t in
   std::vector<std::string> files = {link_file};
   const auto dropins = LinkDropIns(root, fs::path(link_file).filename().string());
   files.insert(files.end(), dropins.begin(), dropins.end());
+  // Each WakeOnLan= adds its words to those before it; only an empty value or "off" clears.
+  std::vector<std::string> modes;
   for (const std::string& file : files) {
     const auto text = ReadText(Under(root, file));
     if (!text) continue;
     ForEachSetting(*text,
                    [&](std::string_view section, std::string_view key, std::string_view value) {
                      if (section != "Link" || key != "WakeOnLan") return;
-                     // An empty assignment takes back what came before.
-                     keeping.value = std::string(value);
-                     keeping.set_in = value.empty() ? std::string() : file;
+                     keeping.set_in = AddLinkModes(value, modes) ? file : std::string();
                    });
   }
-  std::istringstream words(keeping.value);
-  for (std::string word; words >> word;) keeping.magic = keeping.magic || word == "magic";
+  for (const std::string& mode : modes) {
+    keeping.value += (keeping.value.empty() ? "" : " ") + mode;
+    keeping.magic = keeping.magic || mode == "magic";
+  }
+  if (!keeping.set_in.empty() && modes.empty()) keeping.value = "off";
   return keeping;
 }
 
@@ -124,17 +158,38 @@ bool SameMac(std::string_view a, std::string_view b) {
          });
 }
 
-// Whether NetworkManager's wake-on-lan value (its flags as a number, or their names) has
-// magic.
-bool NmMagic(const std::string& value) {
-  if (value.find("magic") != std::string::npos) return true;
+// NetworkManager's wake-on-lan value (its flags as a number, or their names) as flags; 0
+// where it makes no sense.
+unsigned long NmFlags(const std::string& value) {
   try {
     std::size_t used = 0;
     const unsigned long flags = std::stoul(value, &used, 0);
-    return used == value.size() && (flags & kNmMagic) != 0;
+    if (used == value.size()) return flags;
   } catch (const std::exception&) {
-    return false;
+    // Not a number: names, then.
   }
+  static const std::map<std::string, unsigned long, std::less<>> kNames = {
+      {"default", kNmDefault}, {"phy", 0x2},  {"unicast", 0x4},    {"multicast", 0x8},
+      {"broadcast", 0x10},     {"arp", 0x20}, {"magic", kNmMagic}, {"ignore", kNmIgnore}};
+  unsigned long flags = 0;
+  std::string spaced = value;
+  std::replace_if(
+      spaced.begin(), spaced.end(), [](char c) { return c == ',' || c == ';' || c == '|'; }, ' ');
+  std::istringstream words(spaced);
+  for (std::string word; words >> word;) {
+    if (const auto found = kNames.find(word); found != kNames.end()) flags |= found->second;
+  }
+  return flags;
+}
+
+// Whether NetworkManager reads the keyfile `path` at all: it passes over one that is not a
+// regular file, not owned by the owner of the configuration (root), or open to the group or
+// others.
+bool NmReadsKeyfile(const std::string& root, const fs::path& path) {
+  struct stat file {};
+  struct stat top {};
+  if (::stat(path.c_str(), &file) != 0 || ::stat(root.c_str(), &top) != 0) return false;
+  return S_ISREG(file.st_mode) && file.st_uid == top.st_uid && (file.st_mode & 077) == 0;
 }
 
 // The files in `folder` (a path on the machine) under `root` whose names end in `suffix`, as
@@ -152,9 +207,20 @@ std::vector<std::string> FilesIn(const std::string& root, const std::string& fol
   return files;
 }
 
+// What the connection's wake-on-lan value (already in `keeping`) says.
+void ReadNmWakeOnLan(WolKeeping& keeping) {
+  const unsigned long flags = NmFlags(keeping.value);
+  // "default" says no more than a connection without the key.
+  if ((flags & kNmDefault) != 0) keeping.value.clear();
+  if (!keeping.value.empty()) keeping.set_in = keeping.file;
+  keeping.magic = (flags & (kNmMagic | kNmDefault | kNmIgnore)) == kNmMagic;
+  keeping.leaves_alone = (flags & kNmIgnore) != 0 && (flags & kNmDefault) == 0;
+}
+
 // The connection in `file`, where it is bound to the interface by its name or its address.
 std::optional<WolKeeping> ReadConnection(const std::string& root, const std::string& file,
                                          const std::string& interface, const std::string& mac) {
+  if (!NmReadsKeyfile(root, Under(root, file))) return std::nullopt;
   const auto text = ReadText(Under(root, file));
   if (!text) return std::nullopt;
   WolKeeping keeping;
@@ -174,8 +240,7 @@ std::optional<WolKeeping> ReadConnection(const std::string& root, const std::str
                  });
   if (!bound) return std::nullopt;
   if (keeping.connection.empty()) keeping.connection = fs::path(file).stem().string();
-  if (!keeping.value.empty()) keeping.set_in = file;
-  keeping.magic = NmMagic(keeping.value);
+  ReadNmWakeOnLan(keeping);
   return keeping;
 }
 
@@ -189,45 +254,98 @@ void FindConnections(const std::string& root, const std::string& interface, cons
   }
 }
 
-// The ifupdown stanzas for the interface, in /etc/network/interfaces and the files of
-// interfaces.d.
-void FindStanzas(const std::string& root, const std::string& interface,
-                 std::vector<WolKeeping>& found) {
-  std::vector<std::string> files = {"/etc/network/interfaces"};
-  const auto more = FilesIn(root, "/etc/network/interfaces.d", "");
-  files.insert(files.end(), more.begin(), more.end());
-  for (const std::string& file : files) {
-    const auto text = ReadText(Under(root, file));
-    if (!text) continue;
-    std::istringstream lines(*text);
-    WolKeeping stanza{WolKeeper::kIfupdown, file, {}, {}, false, {}};
-    bool in_stanza = false;
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string first;
-      if (!(words >> first) || first.front() == '#') continue;
-      if (first == "iface" || first == "mapping" || first == "auto" || first == "source" ||
-          first == "source-directory" || first.starts_with("allow-")) {
-        if (in_stanza) found.push_back(stanza);
-        std::string name;
-        in_stanza = first == "iface" && words >> name && name == interface;
-        stanza = WolKeeping{WolKeeper::kIfupdown, file, {}, {}, false, {}};
-      } else if (in_stanza && first == "ethernet-wol") {
-        std::string value;
-        std::getline(words, value);
-        stanza.value = std::string(Trim(value));
-        stanza.set_in = file;
-        stanza.magic = stanza.value.find('g') != std::string::npos;
-      }
-    }
-    if (in_stanza) found.push_back(stanza);
-  }
+// A path named in `including` (a file on the machine): as it is where absolute, else in
+// that file's folder, as ifupdown reads it.
+std::string FromFile(const std::string& including, const std::string& path) {
+  if (path.starts_with('/')) return path;
+  return (fs::path(including).parent_path() / path).string();
 }
 
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+// The files a `source PATTERN` line of `including` reads, as paths on the machine, by name.
+std::vector<std::string> SourcedFiles(const std::string& root, const std::string& including,
+                                      const std::string& pattern) {
+  const std::string top = (fs::path(root) / "").string();
+  const std::string under = Under(root, FromFile(including, pattern)).string();
+  std::vector<std::string> files;
+  glob_t matches{};
+  if (::glob(under.c_str(), 0, nullptr, &matches) == 0) {
+    for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
+      const std::string match = matches.gl_pathv[i];
+      if (match.starts_with(top)) files.push_back("/" + match.substr(top.size()));
+    }
+  }
+  ::globfree(&matches);
+  return files;
+}
+
+// The files a `source-directory FOLDER` line of `including` reads: those with run-parts
+// names (letters, digits, '_' and '-'), so editors' backups and dot files are left out.
+std::vector<std::string> DirectoryFiles(const std::string& root, const std::string& including,
+                                        const std::string& folder) {
+  std::vector<std::string> files;
+  for (const std::string& file : FilesIn(root, FromFile(including, folder), "")) {
+    const std::string name = fs::path(file).filename().string();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+        })) {
+      files.push_back(file);
+    }
+  }
+  return files;
+}
+
+// The files a line of `file` starting with `first` sources (none unless it is source or
+// source-directory), given the rest of the line in `words`.
+std::vector<std::string> Sourced(const std::string& root, const std::string& file,
+                                 const std::string& first, std::istringstream& words) {
+  std::string name;
+  if (first == "source" && words >> name) return SourcedFiles(root, file, name);
+  if (first == "source-directory" && words >> name) return DirectoryFiles(root, file, name);
+  return {};
+}
+
+// The ifupdown stanzas for the interface in `file`, and in the files it sources, in the
+// order ifupdown reads them; `reading` holds the files being read, so that a file sourcing
+// itself (or one that sources it) is read once.
+void ReadInterfaces(const std::string& root, const std::string& file, const std::string& interface,
+                    std::vector<std::string>& reading, std::vector<WolKeeping>& found) {
+  if (std::find(reading.begin(), reading.end(), file) != reading.end()) return;
+  const auto text = ReadText(Under(root, file));
+  if (!text) return;
+  reading.push_back(file);
+  std::istringstream lines(*text);
+  WolKeeping stanza{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
+  bool in_stanza = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first) || first.front() == '#') continue;
+    if (first == "iface" || first == "mapping" || first == "auto" || first == "source" ||
+        first == "source-directory" || first.starts_with("allow-")) {
+      if (in_stanza) found.push_back(stanza);
+      std::string name;
+      in_stanza = first == "iface" && words >> name && name == interface;
+      stanza = WolKeeping{WolKeeper::kIfupdown, file, {}, {}, false, {}, false};
+      for (const std::string& more : Sourced(root, file, first, words)) {
+        ReadInterfaces(root, more, interface, reading, found);
+      }
+    } else if (in_stanza && first == "ethernet-wol") {
+      std::string value;
+      std::getline(words, value);
+      stanza.value = std::string(Trim(value));
+      stanza.set_in = file;
+      stanza.magic = stanza.value.find('g') != std::string::npos;
+    }
+  }
+  if (in_stanza) found.push_back(stanza);
+  reading.pop_back();
+}
+
+// The ifupdown stanzas for the interface, in /etc/network/interfaces and what it sources.
+void FindStanzas(const std::string& root, const std::string& interface,
+                 std::vector<WolKeeping>& found) {
+  std::vector<std::string> reading;
+  ReadInterfaces(root, "/etc/network/interfaces", interface, reading, found);
 }
 
 std::string DescribeUdev(const std::string& interface, const WolKeeping& k) {
@@ -254,6 +372,10 @@ std::string DescribeNetworkManager(const WolKeeping& k) {
     return connection + " turns it on each time it connects (802-3-ethernet.wake-on-lan " +
            k.value + ")";
   }
+  if (k.leaves_alone) {
+    return connection + " leaves Wake-on-LAN as it finds it (802-3-ethernet.wake-on-lan " +
+           k.value + "): " + modify + " turns it on each time it connects";
+  }
   if (k.value.empty()) {
     return connection + " leaves 802-3-ethernet.wake-on-lan to its default: " + modify +
            " turns it on each time it connects";
@@ -273,6 +395,25 @@ std::string DescribeIfupdown(const std::string& interface, const WolKeeping& k) 
 }
 
 }  // namespace
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ShellWord(const std::string& text) {
+  // Letters, digits and these marks mean the same to every shell; a leading '-' is quoted so
+  // that the word reads as a name to a reader too (ethtool takes the word after -s as the name).
+  const auto plain = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  };
+  if (!text.empty() && text.front() != '-' && std::all_of(text.begin(), text.end(), plain)) {
+    return text;
+  }
+  return ShellQuoted(text);
+}
 
 std::vector<WolKeeping> FindWolKeeping(const std::string& root, const std::string& interface,
                                        std::uint32_t index, const std::string& mac) {

@@ -108,6 +108,52 @@ const CheckRow kCheckRows[] = {
      "eth0 wakes on magic packets that carry its SecureOn password (gs)\n" + kDropInAdvice,
      "",
      cli::ListenExit::kDone},
+    {"CommandSubstitutionInANameIsQuotedInTheAdvice",
+     {"a$(id)"},
+     false,
+     {},
+     {Wol("a$(id)", 2, 0, kPumbg)},
+     "a$(id) can wake on magic packets but that is off: `ethtool -s 'a$(id)' wol g` turns it on "
+     "until the next boot\n"
+     "  nothing here turns it on at boot: udev's record of a$(id) names no .link file, and no "
+     "NetworkManager connection or ifupdown stanza is for it\n",
+     "",
+     cli::ListenExit::kWakeOff},
+    {"QuoteInANameIsQuotedInTheAdvice",
+     {"it's"},
+     false,
+     {},
+     {Wol("it's", 2, 0, kPumbg)},
+     "it's can wake on magic packets but that is off: `ethtool -s 'it'\\''s' wol g` turns it on "
+     "until the next boot\n"
+     "  nothing here turns it on at boot: udev's record of it's names no .link file, and no "
+     "NetworkManager connection or ifupdown stanza is for it\n",
+     "",
+     cli::ListenExit::kWakeOff},
+    {"NameStartingWithDashIsQuotedInTheAdvice",
+     {"-x"},
+     false,
+     {},
+     {Wol("-x", 2, 0, kPumbg)},
+     "-x can wake on magic packets but that is off: `ethtool -s '-x' wol g` turns it on "
+     "until the next boot\n"
+     "  nothing here turns it on at boot: udev's record of -x names no .link file, and no "
+     "NetworkManager connection or ifupdown stanza is for it\n",
+     "",
+     cli::ListenExit::kWakeOff},
+    {"NameInJsonDescriptionIsQuoted",
+     {"a;id"},
+     true,
+     {},
+     {Wol("a;id", 2, 0, kPumbg)},
+     R"j({"interface":"a;id","index":2,"state":"off","supported":"pumbg","enabled":"d",)j"
+     R"j("secureon_password_set":null,"keeping":[],"description":"a;id can wake on magic )j"
+     R"j(packets but that is off: `ethtool -s 'a;id' wol g` turns it on until the next boot",)j"
+     R"j("advice":["nothing here turns it on at boot: udev's record of a;id names no .link )j"
+     R"j(file, and no NetworkManager connection or ifupdown stanza is for it"]})j"
+     "\n",
+     "",
+     cli::ListenExit::kWakeOff},
     {"DriverWithoutWakeOnLanCannotWake",
      {"v0"},
      false,
@@ -138,6 +184,14 @@ const CheckRow kCheckRows[] = {
      false,
      {},
      {Refused(ENODEV)},
+     "",
+     "magicpacket-listen: there is no network interface 'nosuch0'\n",
+     cli::ListenExit::kFailed},
+    {"InterfaceThatDoesNotExistIsUsageEvenWithoutPermission",
+     {"nosuch0"},
+     false,
+     {{"/sys/class/net/eth0/device/vendor", "0x8086\n"}},
+     {Refused(EPERM)},
      "",
      "magicpacket-listen: there is no network interface 'nosuch0'\n",
      cli::ListenExit::kFailed},

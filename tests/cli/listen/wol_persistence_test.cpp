@@ -4,6 +4,8 @@
 #include "cli/listen/wol_persistence.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -25,6 +27,9 @@ const std::string kRecordOfDefault =
     "I:1234\nE:ID_NET_NAMING_SCHEME=v252\nE:ID_NET_LINK_FILE=" + kDefaultLink + "\nG:systemd\n";
 const std::string kDefaultLinkText =
     "[Match]\nOriginalName=*\n\n[Link]\nNamePolicy=keep kernel database onboard slot path\n";
+const std::string kNothingSaid =
+    "nothing here turns it on at boot: udev's record of eth0 names no .link file, and no "
+    "NetworkManager connection or ifupdown stanza is for it";
 const std::string kNoLinkFileSaid =
     "udev applies /usr/lib/systemd/network/99-default.link to eth0, and nothing there sets "
     "WakeOnLan=: a drop-in /etc/systemd/network/99-default.link.d/wol.conf with the lines [Link] "
@@ -64,6 +69,34 @@ const KeepingRow kKeepingRows[] = {
       {kDefaultLink, kDefaultLinkText + "WakeOnLan=magic\n"},
       {"/etc/systemd/network/99-default.link.d/reset.conf", "[Link]\nWakeOnLan=\n"}},
      {kNoLinkFileSaid}},
+    {"DropInWithAnotherModeAddsToMagic",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText + "WakeOnLan=magic\n"},
+      {"/etc/systemd/network/99-default.link.d/50-phy.conf", "[Link]\nWakeOnLan=phy\n"}},
+     {"udev applies /usr/lib/systemd/network/99-default.link to eth0, and WakeOnLan=magic phy "
+      "in /etc/systemd/network/99-default.link.d/50-phy.conf turns it on at every boot"}},
+    {"DropInWithMagicAddsToAnotherMode",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText + "WakeOnLan=phy\n"},
+      {"/etc/systemd/network/99-default.link.d/wol.conf", "[Link]\nWakeOnLan=magic\n"}},
+     {"udev applies /usr/lib/systemd/network/99-default.link to eth0, and WakeOnLan=phy magic "
+      "in /etc/systemd/network/99-default.link.d/wol.conf turns it on at every boot"}},
+    {"OffLaterInTheSameFileTurnsItOff",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText + "WakeOnLan=magic\nWakeOnLan=off\n"}},
+     {"udev applies /usr/lib/systemd/network/99-default.link to eth0, and WakeOnLan=off in "
+      "/usr/lib/systemd/network/99-default.link leaves magic packets out at every boot: make "
+      "it WakeOnLan=magic"}},
+    {"EmptyAssignmentLaterInTheSameFileTakesMagicBack",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText + "WakeOnLan=magic\nWakeOnLan=\n"}},
+     {kNoLinkFileSaid}},
+    {"FileLargerThanAConfigurationFileIsPassedOver",
+     {{kRecord, kRecordOfDefault},
+      {kDefaultLink, kDefaultLinkText},
+      {"/etc/systemd/network/99-default.link.d/wol.conf",
+       "[Link]\nWakeOnLan=magic\n" + std::string(std::size_t{2} << 20, '#')}},
+     {kNoLinkFileSaid}},
     {"DropInInEtcHidesTheSameNameInUsr",
      {{kRecord, kRecordOfDefault},
       {kDefaultLink, kDefaultLinkText},
@@ -98,6 +131,33 @@ const KeepingRow kKeepingRows[] = {
       "(/etc/NetworkManager/system-connections/Wired.nmconnection) sets "
       "802-3-ethernet.wake-on-lan 2, without magic, each time it connects: `nmcli connection "
       "modify 'Wired' 802-3-ethernet.wake-on-lan magic` turns it on instead"}},
+    {"NetworkManagerDefaultReadsAsNoSetting",
+     {{"/etc/NetworkManager/system-connections/Wired.nmconnection",
+       "[connection]\nid=Wired\ninterface-name=eth0\n[ethernet]\nwake-on-lan=1\n"}},
+     {"NetworkManager's connection 'Wired' "
+      "(/etc/NetworkManager/system-connections/Wired.nmconnection) leaves "
+      "802-3-ethernet.wake-on-lan to its default: `nmcli connection modify 'Wired' "
+      "802-3-ethernet.wake-on-lan magic` turns it on each time it connects"}},
+    {"NetworkManagerDefaultByNameReadsAsNoSetting",
+     {{"/etc/NetworkManager/system-connections/Wired.nmconnection",
+       "[connection]\nid=Wired\ninterface-name=eth0\n[ethernet]\nwake-on-lan=default\n"}},
+     {"NetworkManager's connection 'Wired' "
+      "(/etc/NetworkManager/system-connections/Wired.nmconnection) leaves "
+      "802-3-ethernet.wake-on-lan to its default: `nmcli connection modify 'Wired' "
+      "802-3-ethernet.wake-on-lan magic` turns it on each time it connects"}},
+    {"NetworkManagerIgnoreLeavesTheSettingAlone",
+     {{"/etc/NetworkManager/system-connections/Wired.nmconnection",
+       "[connection]\nid=Wired\ninterface-name=eth0\n[ethernet]\nwake-on-lan=32768\n"}},
+     {"NetworkManager's connection 'Wired' "
+      "(/etc/NetworkManager/system-connections/Wired.nmconnection) leaves Wake-on-LAN as it "
+      "finds it (802-3-ethernet.wake-on-lan 32768): `nmcli connection modify 'Wired' "
+      "802-3-ethernet.wake-on-lan magic` turns it on each time it connects"}},
+    {"NetworkManagerConnectionInUsrLib",
+     {{"/usr/lib/NetworkManager/system-connections/Vendor.nmconnection",
+       "[connection]\nid=Vendor\ninterface-name=eth0\n[ethernet]\nwake-on-lan=64\n"}},
+     {"NetworkManager's connection 'Vendor' "
+      "(/usr/lib/NetworkManager/system-connections/Vendor.nmconnection) turns it on each time "
+      "it connects (802-3-ethernet.wake-on-lan 64)"}},
     {"IfupdownStanzaWithEthernetWol",
      {{"/etc/network/interfaces",
        "auto lo\niface lo inet loopback\n\nallow-hotplug eth0\niface eth0 inet dhcp\n"
@@ -109,6 +169,28 @@ const KeepingRow kKeepingRows[] = {
       {"/etc/network/interfaces.d/eth0", "iface eth0 inet dhcp\n  mtu 1500\n"},
       {"/etc/network/interfaces.d/eth1", "iface eth1 inet dhcp\n  ethernet-wol g\n"}},
      {"ifupdown brings eth0 up (iface eth0 in /etc/network/interfaces.d/eth0): the line "
+      "`ethernet-wol g` in that stanza turns it on each time"}},
+    {"IfupdownSourceGlobPassesOverDotFiles",
+     {{"/etc/network/interfaces", "source /etc/network/interfaces.d/*\n"},
+      {"/etc/network/interfaces.d/.eth0.swp", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
+     {kNothingSaid}},
+    {"IfupdownSourceDirectoryPassesOverBackups",
+     {{"/etc/network/interfaces", "source-directory interfaces.d\n"},
+      {"/etc/network/interfaces.d/eth0.dpkg-old", "iface eth0 inet dhcp\n  ethernet-wol g\n"},
+      {"/etc/network/interfaces.d/eth0~", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
+     {kNothingSaid}},
+    {"IfupdownFollowsSourceDirectoryElsewhere",
+     {{"/etc/network/interfaces", "source-directory /etc/network/more\n"},
+      {"/etc/network/more/eth0", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
+     {"ifupdown's `ethernet-wol g` for eth0 in /etc/network/more/eth0 turns it on each time "
+      "eth0 comes up"}},
+    {"IfupdownReadsNoFileThatIsNotSourced",
+     {{"/etc/network/interfaces", "auto lo\niface lo inet loopback\n"},
+      {"/etc/network/interfaces.d/eth0", "iface eth0 inet dhcp\n  ethernet-wol g\n"}},
+     {kNothingSaid}},
+    {"IfupdownFileThatSourcesItselfIsReadOnce",
+     {{"/etc/network/interfaces", "source interfaces\niface eth0 inet dhcp\n"}},
+     {"ifupdown brings eth0 up (iface eth0 in /etc/network/interfaces): the line "
       "`ethernet-wol g` in that stanza turns it on each time"}},
     {"AnotherInterfacesSettingAfterTheStanzaDoesNotCount",
      {{"/etc/network/interfaces",
@@ -139,6 +221,48 @@ TEST_P(KeepingTest, SaysWhatKeepsItOverABoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WolPersistence, KeepingTest, testing::ValuesIn(kKeepingRows),
+                         testing_support::CaseName());
+
+struct KeyfileRow {
+  const char* name;
+  mode_t mode;
+  bool owned_by_another;  // only where the test can give a file away (as root)
+  std::vector<std::string> lines;
+};
+
+const std::string kNothingApplies =
+    "nothing here turns it on at boot: udev's record of eth0 names no .link file, and no "
+    "NetworkManager connection or ifupdown stanza is for it";
+
+const KeyfileRow kKeyfileRows[] = {
+    {"KeyfileOnlyItsOwnerReadsIsRead",
+     0600,
+     false,
+     {"NetworkManager's connection 'Wired' "
+      "(/etc/NetworkManager/system-connections/Wired.nmconnection) turns it on each time it "
+      "connects (802-3-ethernet.wake-on-lan 64)"}},
+    {"KeyfileTheGroupReadsIsPassedOverAsNetworkManagerDoes", 0640, false, {kNothingApplies}},
+    {"KeyfileOthersWriteIsPassedOverAsNetworkManagerDoes", 0602, false, {kNothingApplies}},
+    {"KeyfileOfAnotherOwnerIsPassedOverAsNetworkManagerDoes", 0600, true, {kNothingApplies}},
+};
+
+class KeyfileTest : public testing::TestWithParam<KeyfileRow> {};
+
+TEST_P(KeyfileTest, NetworkManagersOwnRuleForItsKeyfiles) {
+  const KeyfileRow& row = GetParam();
+  const TempFolder root("magicpacket-wol");
+  const std::string file = root.Write(
+      "/etc/NetworkManager/system-connections/Wired.nmconnection",
+      "[connection]\nid=Wired\ninterface-name=eth0\n[ethernet]\nwake-on-lan=64\n", row.mode);
+  if (row.owned_by_another) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  const auto found = cli::FindWolKeeping(root.path(), "eth0", 2, "");
+  EXPECT_EQ(cli::DescribeWolKeeping("eth0", found), row.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(WolPersistence, KeyfileTest, testing::ValuesIn(kKeyfileRows),
                          testing_support::CaseName());
 
 TEST(WolPersistence, FoundSettingsCarryTheFileAndTheValue) {

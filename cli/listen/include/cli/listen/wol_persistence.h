@@ -17,12 +17,20 @@ enum class WolKeeper {
 // it says of Wake-on-LAN.
 struct WolKeeping {
   WolKeeper keeper = WolKeeper::kUdev;
-  std::string file;        // the .link file, the connection's file, the file with the stanza
-  std::string set_in;      // the file whose setting is the last word; empty where none is set
-  std::string value;       // the setting as written: "magic", "64", "g"...
-  bool magic = false;      // the setting turns magic-packet wake on
-  std::string connection;  // NetworkManager: the connection's id
+  std::string file;           // the .link file, the connection's file, the file with the stanza
+  std::string set_in;         // the file whose setting is the last word; empty where none is set
+  std::string value;          // the setting as written: "magic", "64", "g"...
+  bool magic = false;         // the setting turns magic-packet wake on
+  std::string connection;     // NetworkManager: the connection's id
+  bool leaves_alone = false;  // NetworkManager: "ignore", it leaves the setting as it finds it
 };
+
+// `text` in single quotes, as one word a user can paste into a shell.
+[[nodiscard]] std::string ShellQuoted(const std::string& text);
+
+// `text` as one word a user can paste into a shell: as it is where no shell would read it
+// otherwise, else in single quotes.
+[[nodiscard]] std::string ShellWord(const std::string& text);
 
 // Looks in the machine's configuration under `root` ("/" but for tests) for what applies to
 // `interface` (of index `index`, and hardware address `mac` as the kernel writes it, lower
