@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/send/machines.h"
+#include "cli/machines/machines.h"
 #include "cli/send/records.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/send/targets.h"
+#include "cli/machines/targets.h"
 #include "cli/send/wait_for_machine.h"
 #include "network/ethernet_sender.h"
 #include "network/interfaces.h"

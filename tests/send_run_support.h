@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "cli/machines/targets.h"
 #include "cli/send/run.h"
-#include "cli/send/targets.h"
 #include "packet/magic_packet.h"
 #include "platform/socket_api.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/machines/targets.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/relay.h"
-#include "cli/send/targets.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "cli/send/password_file.h"
+#include "cli/machines/password_file.h"
 #include "network/arrival_text.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/send/password_file.h"
-#include "cli/send/targets.h"
+#include "cli/machines/password_file.h"
+#include "cli/machines/targets.h"
 #include "network/writer.h"
 #include "packet/mac_notation.h"
 #include "platform/file_descriptor.h"

@@ -15,8 +15,8 @@
 #include "cli/common/number.h"
 #include "cli/common/option_driver.h"
 #include "cli/common/port_argument.h"
+#include "cli/machines/password_file.h"
 #include "cli/relay/reload.h"
-#include "cli/send/password_file.h"
 #include "network/interfaces.h"
 
 namespace cli {

@@ -11,6 +11,7 @@
 
 #include "cli/common/exit_status.h"
 #include "cli/common/program.h"
+#include "cli/machines/password_file.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/loop.h"
 #include "cli/relay/options.h"
@@ -18,7 +19,6 @@
 #include "cli/relay/policy.h"
 #include "cli/relay/reload.h"
 #include "cli/relay/socket_options.h"
-#include "cli/send/password_file.h"
 #include "network/ethernet_receiver.h"
 #include "network/ethernet_sender.h"
 #include "network/receiver.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "cli/send/password_file.h"
+#include "cli/machines/password_file.h"
 
 namespace cli {
 namespace {

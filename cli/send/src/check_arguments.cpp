@@ -5,12 +5,12 @@
 #include <variant>
 
 #include "cli/common/port_argument.h"
+#include "cli/machines/password_file.h"
+#include "cli/machines/targets.h"
 #include "cli/send/help_text.h"
 #include "cli/send/machine_settings.h"
 #include "cli/send/options.h"
-#include "cli/send/password_file.h"
 #include "cli/send/records.h"
-#include "cli/send/targets.h"
 #include "packet/mac_notation.h"
 
 namespace cli {

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <variant>
 
+#include "cli/machines/machines.h"
 #include "cli/send/destination.h"
 #include "cli/send/help_text.h"
 #include "cli/send/learn.h"
-#include "cli/send/machines.h"
 #include "cli/send/options.h"
 #include "cli/send/own_file.h"
 #include "cli/send/run.h"

@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "cli/common/port_argument.h"
-#include "cli/send/delivery_options.h"
+#include "cli/machines/delivery_options.h"
+#include "cli/machines/password_file.h"
 #include "cli/send/help_text.h"
 #include "cli/send/options.h"
-#include "cli/send/password_file.h"
 
 namespace cli {
 

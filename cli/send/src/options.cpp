@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/common/option_driver.h"
-#include "cli/send/host_port.h"
+#include "cli/machines/host_port.h"
 #include "cli/send/status.h"
 
 namespace cli {

@@ -13,9 +13,9 @@
 
 #include "cli/common/port_argument.h"
 #include "cli/common/program.h"
-#include "cli/send/delivery_options.h"
+#include "cli/machines/delivery_options.h"
+#include "cli/machines/machines.h"
 #include "cli/send/destination.h"
-#include "cli/send/machines.h"
 #include "cli/send/run.h"
 #include "cli/send/stream_log.h"
 #include "network/interfaces.h"

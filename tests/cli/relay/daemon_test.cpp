@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "case_name.h"
+#include "cli/machines/machines.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/line_folder.h"
 #include "cli/relay/options.h"
 #include "cli/relay/reload.h"
-#include "cli/send/machines.h"
 #include "fake_socket_api.h"
 #include "temp_folder.h"
 

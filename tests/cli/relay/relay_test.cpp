@@ -22,12 +22,12 @@
 
 #include "captured_file.h"
 #include "case_name.h"
+#include "cli/machines/targets.h"
 #include "cli/relay/allow_list.h"
 #include "cli/relay/gate.h"
 #include "cli/relay/options.h"
 #include "cli/relay/policy.h"
 #include "cli/relay/sources.h"
-#include "cli/send/targets.h"
 #include "fake_socket_api.h"
 #include "network/arrival_text.h"
 #include "packet/magic_packet.h"

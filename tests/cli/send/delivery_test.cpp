@@ -16,7 +16,7 @@
 #include "captured_file.h"
 #include "case_name.h"
 #include "child_process.h"
-#include "cli/send/password_file.h"
+#include "cli/machines/password_file.h"
 #include "cli/send/run.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"

@@ -25,7 +25,7 @@
 
 #include "captured_file.h"
 #include "case_name.h"
-#include "cli/send/machines.h"
+#include "cli/machines/machines.h"
 #include "cli/send/run.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"

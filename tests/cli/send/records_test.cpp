@@ -13,8 +13,8 @@
 
 #include "captured_file.h"
 #include "case_name.h"
+#include "cli/machines/targets.h"
 #include "cli/send/run.h"
-#include "cli/send/targets.h"
 #include "fake_send_system.h"
 #include "fake_socket_api.h"
 #include "send_run_support.h"

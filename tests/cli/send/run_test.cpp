@@ -15,7 +15,7 @@
 
 #include "captured_file.h"
 #include "case_name.h"
-#include "cli/send/targets.h"
+#include "cli/machines/targets.h"
 #include "fake_socket_api.h"
 #include "loopback_support.h"
 #include "recording_log.h"

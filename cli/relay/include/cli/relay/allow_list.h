@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/send/machines.h"
+#include "cli/machines/machines.h"
 #include "packet/magic_packet.h"
 #include "platform/result.h"
 

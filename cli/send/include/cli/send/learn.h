@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/send/machines.h"
+#include "cli/machines/machines.h"
 #include "network/interfaces.h"
 #include "packet/magic_packet.h"
 #include "platform/result.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/machines/machines.h"
+#include "cli/machines/targets.h"
 #include "cli/send/check_arguments.h"
-#include "cli/send/machines.h"
-#include "cli/send/targets.h"
 #include "platform/result.h"
 
 namespace platform {

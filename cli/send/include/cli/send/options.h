@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/send/delivery_options.h"
+#include "cli/machines/delivery_options.h"
 #include "cli/send/destination.h"
 #include "platform/result.h"
 

@@ -1,4 +1,4 @@
-#include "cli/send/machines.h"
+#include "cli/machines/machines.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

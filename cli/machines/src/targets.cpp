@@ -1,4 +1,4 @@
-#include "cli/send/targets.h"
+#include "cli/machines/targets.h"
 
 #include <netinet/ether.h>
 

@@ -1,4 +1,4 @@
-#include "cli/send/password_file.h"
+#include "cli/machines/password_file.h"
 
 #include <algorithm>
 #include <cerrno>

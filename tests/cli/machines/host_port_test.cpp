@@ -1,4 +1,4 @@
-#include "cli/send/host_port.h"
+#include "cli/machines/host_port.h"
 
 #include <gtest/gtest.h>
 

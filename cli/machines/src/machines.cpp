@@ -1,4 +1,4 @@
-#include "cli/send/machines.h"
+#include "cli/machines/machines.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "cli/send/delivery_options.h"
-#include "cli/send/host_port.h"
-#include "cli/send/password_file.h"
-#include "cli/send/records.h"
+#include "cli/machines/delivery_options.h"
+#include "cli/machines/host_port.h"
+#include "cli/machines/password_file.h"
+#include "cli/machines/text_lines.h"
 #include "network/interfaces.h"
 #include "packet/mac_notation.h"
 

@@ -1,10 +1,10 @@
-#include "cli/send/delivery_options.h"
+#include "cli/machines/delivery_options.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "cli/common/number.h"
-#include "cli/send/password_file.h"
+#include "cli/machines/password_file.h"
 #include "network/interfaces.h"
 
 namespace cli {
