@@ -991,6 +991,25 @@ struct Result {
   int status = -1;  // -1: killed, or not ended in time
 };
 
+// Reads the program's standard output and error (`fds`) into `result` until both end or 20
+// seconds pass; an end leaves its descriptor at -1.
+void Collect(pollfd (&fds)[2], Result& result) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < end) {
+    if (::poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(chunk, static_cast<std::size_t>(n));
+      } else {
+        fds[i].fd = -1;
+      }
+    }
+  }
+}
+
 // Runs `argv` with `env`, its standard input as `start` and `input_path` say, and collects
 // what it writes until it ends (at most 20 seconds).
 Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -1021,21 +1040,8 @@ Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::s
   ::close(out[1]);
   ::close(err[1]);
   Result result;
-  const auto end = std::chrono::steady_clock::now() + 20s;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  while (rc == 0 && (fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < end) {
-    if (::poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        (i == 0 ? result.out : result.err).append(chunk, static_cast<std::size_t>(n));
-      } else {
-        fds[i].fd = -1;
-      }
-    }
-  }
+  if (rc == 0) Collect(fds, result);
   ::close(out[0]);
   ::close(err[0]);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
